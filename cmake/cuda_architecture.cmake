@@ -1,0 +1,38 @@
+# Chooses CMAKE_CUDA_ARCHITECTURES before the CUDA language is enabled: sm_52 where the toolkit
+# still supports it, otherwise the oldest architecture it supports. Machine code only.
+find_program(QELCU_NVCC NAMES nvcc HINTS ${CMAKE_CUDA_COMPILER} ENV CUDACXX PATHS /usr/local/cuda/bin)
+if(NOT QELCU_NVCC)
+  message(FATAL_ERROR "QELCU_BACKEND=cuda needs nvcc (the CUDA toolkit) on PATH or in CMAKE_CUDA_COMPILER")
+endif()
+if(NOT CMAKE_CUDA_COMPILER)
+  set(CMAKE_CUDA_COMPILER ${QELCU_NVCC})
+endif()
+execute_process(COMMAND ${CMAKE_CUDA_COMPILER} --list-gpu-code
+  OUTPUT_VARIABLE qelcu_codes OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE qelcu_rc)
+string(REGEX MATCHALL "sm_[0-9]+" qelcu_codes "${qelcu_codes}")
+set(qelcu_supported "")
+foreach(code IN LISTS qelcu_codes)
+  string(REPLACE "sm_" "" num "${code}")
+  list(APPEND qelcu_supported ${num})
+endforeach()
+list(SORT qelcu_supported COMPARE NATURAL)
+
+if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES OR CMAKE_CUDA_ARCHITECTURES STREQUAL "")
+  if("52" IN_LIST qelcu_supported)
+    set(qelcu_arch 52)
+  else()
+    list(GET qelcu_supported 0 qelcu_arch)
+  endif()
+  set(CMAKE_CUDA_ARCHITECTURES "${qelcu_arch}-real" CACHE STRING "GPU architectures to build for")
+  message(STATUS "CUDA architecture: sm_${qelcu_arch}")
+else()
+  foreach(arch IN LISTS CMAKE_CUDA_ARCHITECTURES)
+    string(REGEX MATCH "^[0-9]+" num "${arch}")
+    if(num AND qelcu_supported AND NOT num IN_LIST qelcu_supported)
+      list(JOIN qelcu_supported ", " avail)
+      message(FATAL_ERROR "This CUDA toolkit cannot build for sm_${num} (it supports ${avail}). "
+        "Use an older toolkit (CUDA 12 still targets sm_52) or choose another architecture, "
+        "e.g. -DCMAKE_CUDA_ARCHITECTURES=75.")
+    endif()
+  endforeach()
+endif()

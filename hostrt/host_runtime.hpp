@@ -1,0 +1,121 @@
+// Host runtime layer: the GPU runtime operations the system uses, implemented on the CPU.
+// Kernels run on a pool of worker threads; device memory is host memory kept in a registry of
+// live allocations, so that bad frees and out-of-bounds copies are refused instead of
+// corrupting memory. Included only through qelcu_gpu.hpp.
+#pragma once
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+// Qualifiers have no meaning on the host.
+#define __host__
+#define __device__
+#define __global__
+
+// The system's kernels use neither shared memory nor barriers; refuse them rather than
+// emulate them wrongly.
+#define __shared__ static_assert(false, "__shared__ memory is not available in the host backend");
+void __syncthreads() = delete;
+
+// The index variables a kernel reads, set for each simulated GPU thread.
+struct qelcu_index3 {
+    unsigned int x, y, z;
+};
+extern thread_local qelcu_index3 threadIdx;
+extern thread_local qelcu_index3 blockIdx;
+extern thread_local qelcu_index3 blockDim;
+extern thread_local qelcu_index3 gridDim;
+
+enum cudaError {
+    cudaSuccess = 0,
+    cudaErrorInvalidValue = 1,
+    cudaErrorMemoryAllocation = 2,
+    cudaErrorInvalidConfiguration = 9,
+    cudaErrorInvalidDevicePointer = 17,
+    cudaErrorInvalidMemcpyDirection = 21,
+    cudaErrorInvalidDevice = 101,
+};
+typedef enum cudaError cudaError_t;
+
+enum cudaMemcpyKind {
+    cudaMemcpyHostToHost = 0,
+    cudaMemcpyHostToDevice = 1,
+    cudaMemcpyDeviceToHost = 2,
+    cudaMemcpyDeviceToDevice = 3,
+    cudaMemcpyDefault = 4,
+};
+
+// Every failing call below also records its error for cudaGetLastError (per host thread).
+// cudaMalloc: size 0 succeeds with a null pointer; a failure leaves *ptr null.
+cudaError_t cudaMalloc(void** ptr, std::size_t size);
+template <typename T>
+inline cudaError_t cudaMalloc(T** ptr, std::size_t size)
+{
+    return cudaMalloc(reinterpret_cast<void**>(ptr), size);
+}
+// cudaFree: null is accepted; a pointer that is not a live allocation is refused.
+cudaError_t cudaFree(void* ptr);
+// cudaMemcpy: every device side must lie inside one live allocation; otherwise nothing is copied.
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+cudaError_t cudaDeviceSynchronize();
+cudaError_t cudaGetLastError();
+cudaError_t cudaPeekAtLastError();
+const char* cudaGetErrorString(cudaError_t error);
+cudaError_t cudaGetDevice(int* device);
+cudaError_t cudaSetDevice(int device);
+
+namespace qelcu_host {
+
+// Checks a launch configuration; records cudaErrorInvalidConfiguration and returns false when
+// the grid or block is empty or the block exceeds 1024 threads.
+bool launch_config_valid(long long nblocks, long long nthreads);
+
+// Runs run_block(ctx, b) once for every block b of the grid on the worker pool and returns when
+// all blocks are done. Consecutive blocks are handed out in tiles.
+void run_grid(unsigned nblocks, void (*run_block)(void* ctx, unsigned block), void* ctx);
+
+// Worker threads of the pool: QELCU_HOST_THREADS, else every hardware thread.
+int worker_count();
+// Resizes the pool (n >= 1); used by benchmarks to compare one worker with all.
+void set_worker_count(int n);
+
+// Test hooks. fail_allocation(k): the k-th cudaMalloc from now on fails (k >= 1; 0 disables).
+void fail_allocation(int k);
+// Number of cudaMalloc calls so far, live allocations and their bytes.
+long long allocation_calls();
+long long live_allocations();
+long long live_bytes();
+
+} // namespace qelcu_host
+
+// The one launch spelling of the system. Arguments are converted to the kernel's parameter types
+// and copied once at launch; every simulated thread receives its own copy of them.
+template <typename... Params, typename... Args>
+inline void qelcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    static_assert(sizeof...(Params) == sizeof...(Args), "wrong number of kernel arguments");
+    if (!qelcu_host::launch_config_valid(nblocks, nthreads))
+        return;
+    using Arguments = std::tuple<std::decay_t<Params>...>;
+    struct Launch {
+        void (*kernel)(Params...);
+        Arguments arguments;
+        unsigned nblocks;
+        unsigned nthreads;
+    };
+    Launch launch{kernel, Arguments(std::forward<Args>(args)...), static_cast<unsigned>(nblocks),
+                  static_cast<unsigned>(nthreads)};
+    auto run_block = [](void* ctx, unsigned block) {
+        const Launch& l = *static_cast<const Launch*>(ctx);
+        gridDim = {l.nblocks, 1, 1};
+        blockDim = {l.nthreads, 1, 1};
+        blockIdx = {block, 0, 0};
+        for (unsigned t = 0; t < l.nthreads; ++t) {
+            threadIdx = {t, 0, 0};
+            std::apply(l.kernel, l.arguments);
+        }
+    };
+    qelcu_host::run_grid(launch.nblocks, run_block, &launch);
+}

@@ -1,0 +1,33 @@
+// The one seam between the library and the GPU runtime. Every source includes this header for
+// runtime operations; nothing above it knows which backend it is built for.
+//
+//   cuda backend : the real CUDA runtime (nvcc).
+//   host backend : the project's own runtime layer (hostrt/host_runtime.hpp); kernels run on a
+//                  pool of CPU threads.
+//
+// Kernel launch has one spelling in both backends:
+//     qelcu_launch(kernel, nblocks, nthreads, args...);
+#pragma once
+
+#include <cstddef>
+#include <utility>
+
+#if defined(QELCU_BACKEND_CUDA)
+
+#include <cuda_runtime.h>
+
+// The only place that writes the triple-chevron launch. Arguments are converted to the
+// kernel's parameter types exactly as a direct launch does.
+template <typename... Params, typename... Args>
+inline void qelcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    kernel<<<nblocks, nthreads>>>(std::forward<Args>(args)...);
+}
+
+#elif defined(QELCU_BACKEND_HOST)
+
+#include "host_runtime.hpp"
+
+#else
+#error "define QELCU_BACKEND_CUDA or QELCU_BACKEND_HOST (the build does this)"
+#endif

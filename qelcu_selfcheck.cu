@@ -1,0 +1,72 @@
+// Runs the library's self-check routines by name, in the order given.
+//   qelcu_selfcheck NAME...   run these routines
+//   qelcu_selfcheck all       run every routine, in the library's building order
+//   qelcu_selfcheck --list    name them
+#include "arrays/qelcuarray.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Routine {
+    const char* name;
+    void (*run)();
+};
+
+// In the order the library is built up, lowest layers first.
+const Routine routines[] = {
+    // vector and run parameters
+    // primitives and cell decomposition, per-cell operations
+    // host/device array
+    {"test_cuarray", qelcuda::test_cuarray},
+    // meshing pipeline
+    // generators, fills, file writer, reductions
+    // scalar math, complex numbers
+    // vector and matrix family
+    // mirrored array
+    // generator statistics and timing
+};
+
+const Routine* find(const char* name)
+{
+    for (const Routine& r : routines)
+        if (std::strcmp(r.name, name) == 0)
+            return &r;
+    return nullptr;
+}
+
+void usage(std::FILE* out)
+{
+    std::fprintf(out, "usage: qelcu_selfcheck NAME... | all | --list\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        for (const Routine& r : routines)
+            std::printf("%s\n", r.name);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "all") == 0) {
+        for (const Routine& r : routines)
+            r.run();
+        return 0;
+    }
+    // Check every name before running anything, so a typo does not leave a partial run.
+    for (int i = 1; i < argc; ++i) {
+        if (find(argv[i]) == nullptr) {
+            std::fprintf(stderr, "qelcu_selfcheck: unknown routine '%s' (try --list)\n", argv[i]);
+            return 2;
+        }
+    }
+    for (int i = 1; i < argc; ++i)
+        find(argv[i])->run();
+    return 0;
+}
