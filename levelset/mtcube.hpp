@@ -1,0 +1,54 @@
+// One grid cell of the mesher: its 15 sample points, its 24 tetrahedra, the marching-tetrahedra
+// rules that turn each tetrahedron into triangles, and the per-cell count, fill and area.
+#pragma once
+
+#include "../qelcu_constants.hpp"
+#include "../math/cuvec3f.hpp"
+#include "function.hpp"
+#include "tetrahedron.hpp"
+
+namespace qelcuda {
+namespace fractallevelset {
+
+// Sample points: 0..7 the corners (0..3 around the bottom face from the lower corner, 4..7
+// above them), 8 the centre, 9..14 the face centres y-low, y-high, x-low, x-high, z-low, z-high.
+class mtcube {
+public:
+    cuvec3f lower_corner;
+    cuvec3f upper_corner;
+    float fevals[15];
+
+    __host__ __device__ mtcube();
+
+    // Sample point k; (0, 0, 0) for k outside 0..14.
+    __host__ __device__ cuvec3f get_point(int k) const;
+    // Tetrahedron j (0..23) with vertices p0..p3; all vertices (0, 0, 0) for j outside 0..23.
+    __host__ __device__ tetrahedron get_tetrahedron(int j) const;
+    // Sample-point numbers and field values of tetrahedron j; for j outside 0..23 the numbers
+    // stay 0 and all four values are fevals[0].
+    __host__ __device__ tetrahedron_feinds get_feinds(int j) const;
+    // fevals[k] = main_function(get_point(k), pars) for k = 0..14.
+    __host__ __device__ void eval_function(main_functionpars& pars);
+
+    // Number of triangles the cell yields (0..48).
+    __host__ __device__ int count_triangles();
+    // Writes the cell's triangles, 9 floats each, at buffer[offset] on and advances offset.
+    // The caller guarantees room for 9 * count_triangles() floats.
+    __host__ __device__ void fill_trianglebuffer(float* buffer, long& offset);
+    // Summed area of the cell's triangles.
+    __host__ __device__ float count_triarea();
+};
+
+// Number of triangles the tetrahedron with field values fe yields (0, 1 or 2).
+__host__ __device__ int mt_count_triangles(const tetrahedron_feinds& fe);
+// The same count; writes the triangles to t1 (and t2 when there are two). With count 0 neither
+// is changed; with count 1 t2 must not be used.
+__host__ __device__ int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& fe, triangle& t1,
+                                          triangle& t2);
+
+// Self-checks: print the unit cell's geometry, and counts and areas of fixed configurations.
+void test_tetorientation();
+void test_mtcube_triangulation();
+
+} // namespace fractallevelset
+} // namespace qelcuda
