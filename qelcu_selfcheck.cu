@@ -3,6 +3,8 @@
 //   qelcu_selfcheck all       run every routine, in the library's building order
 //   qelcu_selfcheck --list    name them
 #include "arrays/qelcuarray.hpp"
+#include "levelset/mtcube.hpp"
+#include "math/cuvec3f.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,10 @@ struct Routine {
 // In the order the library is built up, lowest layers first.
 const Routine routines[] = {
     // vector and run parameters
+    {"test_cudavectf_logic1", qelcuda::test_cudavectf_logic1},
     // primitives and cell decomposition, per-cell operations
+    {"test_tetorientation", qelcuda::fractallevelset::test_tetorientation},
+    {"test_mtcube_triangulation", qelcuda::fractallevelset::test_mtcube_triangulation},
     // host/device array
     {"test_cuarray", qelcuda::test_cuarray},
     // meshing pipeline
