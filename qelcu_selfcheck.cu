@@ -3,6 +3,7 @@
 //   qelcu_selfcheck all       run every routine, in the library's building order
 //   qelcu_selfcheck --list    name them
 #include "arrays/qelcuarray.hpp"
+#include "arrays/qelcurarray.hpp"
 #include "levelset/mtcube.hpp"
 #include "math/cuvec3f.hpp"
 
@@ -30,6 +31,7 @@ const Routine routines[] = {
     // scalar math, complex numbers
     // vector and matrix family
     // mirrored array
+    {"test_qelcurarray1", [] { qelcuda::test_qelcurarray1(); }},
     // generator statistics and timing
 };
 
