@@ -1,0 +1,21 @@
+// Self-checks of the random-number library: seeded samples, running statistics of the normal
+// generators, and timed fills whose contents go to ndarray files under ../test_scripts/.
+#pragma once
+
+#include "../qelcu_constants.hpp"
+
+namespace qelcuda {
+namespace random {
+
+void qelcurand_tests1();
+void qelcurand_tests1_randstat1();
+void qelcurand_tests1_randstat2();
+
+void qelcurand_tests2();
+void qelcurand_tests2_1();
+void qelcurand_tests2_2();
+void qelcurand_tests2_3();
+void qelcurand_tests2_4();
+
+} // namespace random
+} // namespace qelcuda
