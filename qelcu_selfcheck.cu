@@ -3,9 +3,12 @@
 //   qelcu_selfcheck all       run every routine, in the library's building order
 //   qelcu_selfcheck --list    name them
 #include "arrays/qelcuarray.hpp"
+#include "arrays/qelcuarray_dops.hpp"
 #include "arrays/qelcurarray.hpp"
 #include "levelset/mtcube.hpp"
 #include "math/cuvec3f.hpp"
+#include "random/qelcurandlcg.hpp"
+#include "random/qelcurandom_tests1.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -28,11 +31,22 @@ const Routine routines[] = {
     {"test_cuarray", qelcuda::test_cuarray},
     // meshing pipeline
     // generators, fills, file writer, reductions
+    {"test_dprg32", qelcuda::random::lcg::test_dprg32},
+    {"test_dprg64", qelcuda::random::lcg::test_dprg64},
+    {"test_dbuff_rand_dpr32", qelcuda::test_dbuff_rand_dpr32},
     // scalar math, complex numbers
     // vector and matrix family
     // mirrored array
     {"test_qelcurarray1", [] { qelcuda::test_qelcurarray1(); }},
     // generator statistics and timing
+    {"qelcurand_tests1", qelcuda::random::qelcurand_tests1},
+    {"qelcurand_tests1_randstat1", qelcuda::random::qelcurand_tests1_randstat1},
+    {"qelcurand_tests1_randstat2", qelcuda::random::qelcurand_tests1_randstat2},
+    {"qelcurand_tests2", qelcuda::random::qelcurand_tests2},
+    {"qelcurand_tests2_1", qelcuda::random::qelcurand_tests2_1},
+    {"qelcurand_tests2_2", qelcuda::random::qelcurand_tests2_2},
+    {"qelcurand_tests2_3", qelcuda::random::qelcurand_tests2_3},
+    {"qelcurand_tests2_4", qelcuda::random::qelcurand_tests2_4},
 };
 
 const Routine* find(const char* name)
