@@ -1,0 +1,41 @@
+// 4-vector of 32-bit signed ints; all arithmetic is integer arithmetic.
+#pragma once
+
+#include "../qelcu_constants.hpp"
+
+namespace qelcuda {
+
+struct cuvec4i {
+    int x;
+    int y;
+    int z;
+    int w;
+
+    // All components 0.
+    __host__ __device__ cuvec4i();
+    __host__ __device__ cuvec4i(const int& x, const int& y, const int& z, const int& w);
+
+    // Component i (0 is x, 1 is y, 2 is z, 3 is w); every other index gives x.
+    __host__ __device__ int& operator[](const int& i);
+    __host__ __device__ const int& operator[](const int& i) const;
+
+    // Componentwise; / truncates toward zero.
+    __host__ __device__ cuvec4i operator+(const cuvec4i& b) const;
+    __host__ __device__ cuvec4i operator-(const cuvec4i& b) const;
+    __host__ __device__ cuvec4i operator*(const cuvec4i& b) const;
+    __host__ __device__ cuvec4i operator/(const cuvec4i& b) const;
+
+    __host__ __device__ cuvec4i& operator+=(const cuvec4i& b);
+    __host__ __device__ cuvec4i& operator-=(const cuvec4i& b);
+    __host__ __device__ cuvec4i& operator*=(const int& s);
+    __host__ __device__ cuvec4i& operator/=(const int& s);
+};
+
+__host__ __device__ cuvec4i operator*(const cuvec4i& v, const int& s);
+__host__ __device__ cuvec4i operator*(const int& s, const cuvec4i& v);
+__host__ __device__ cuvec4i operator/(const cuvec4i& v, const int& s);
+// The scalar divided by each component.
+__host__ __device__ cuvec4i operator/(const int& s, const cuvec4i& v);
+__host__ __device__ cuvec4i operator-(const cuvec4i& v);
+
+} // namespace qelcuda
