@@ -1,0 +1,19 @@
+// Float to text in the form printf("%1.6g", (double)f) gives, byte for byte, for every float
+// bit pattern (NaN prints "nan" or "-nan" by its sign bit, infinities "inf" and "-inf").
+// The STL writer formats millions of numbers; this does it with integer arithmetic only.
+#pragma once
+
+#include "../qelcu_constants.hpp"
+
+namespace qelcuda {
+namespace fractallevelset {
+
+// Bytes the formatter may store at out: the text is at most 12 bytes, but it writes whole
+// 8-byte words, so the caller keeps this much room.
+constexpr int format_g6_room = 16;
+
+// Writes the "%1.6g" text of f at out (no terminating zero) and returns the end of the text.
+char* format_g6(char* out, float f);
+
+} // namespace fractallevelset
+} // namespace qelcuda
