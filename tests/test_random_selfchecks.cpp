@@ -1,0 +1,324 @@
+// The random-number self-checks: printed samples and statistics, the files they write under
+// ./test_scripts and ../test_scripts, and the messages when those directories are missing.
+#include "test_support.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "arrays/qelcuarray_dops.hpp"
+#include "random/qelcu_cputhreading.hpp"
+#include "random/qelcurandlcg.hpp"
+#include "random/qelcurandom1.hpp"
+#include "random/qelcurandom_tests1.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace rnd = qelcuda::random;
+using rnd::xs64ss_state;
+
+// A fresh directory tree root/x, optionally with root/test_scripts and root/x/test_scripts;
+// the test works in root/x and gets its old working directory back afterwards.
+class ScratchDir {
+public:
+    explicit ScratchDir(bool with_scripts)
+    {
+        std::string tmpl = (fs::temp_directory_path() / "qelcu_rng_XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr)
+            return;
+        root_ = tmpl;
+        fs::create_directory(root_ / "x");
+        if (with_scripts) {
+            fs::create_directory(root_ / "test_scripts");
+            fs::create_directory(root_ / "x" / "test_scripts");
+        }
+        old_ = fs::current_path();
+        fs::current_path(root_ / "x");
+    }
+    ~ScratchDir()
+    {
+        if (root_.empty())
+            return;
+        fs::current_path(old_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    bool ok() const { return !root_.empty(); }
+    fs::path work() const { return root_ / "x"; }
+    fs::path root() const { return root_; }
+
+private:
+    fs::path root_, old_;
+};
+
+std::string format(const char* fmt, double v)
+{
+    char buf[128];
+    std::snprintf(buf, sizeof buf, fmt, v);
+    return buf;
+}
+
+// Running statistics as the self-check defines them, in the precision of Real.
+template <typename Real, typename Draw>
+std::string expected_stats(const char* title, const char* conv, Draw draw)
+{
+    const Real first = draw();
+    Real prev = draw();
+    Real mx = first, mn = first;
+    Real mind = std::fabs(prev - first), maxd = mind;
+    Real sum = 0, sumsq = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const Real x = draw();
+        const Real d = std::fabs(x - prev);
+        prev = x;
+        sum += x;
+        mx = x > mx ? x : mx;
+        mind = d < mind ? d : mind;
+        maxd = d > maxd ? d : maxd;
+        mn = x < mn ? x : mn;
+        sumsq = x * x + sumsq;
+    }
+    const Real n = 100000;
+    const Real values[6] = {mn, mx, sum / n, std::sqrt((sumsq - sum * sum / n) / n), mind, maxd};
+    const char* names[6] = {"min", "max", "mean", "stdev", "mindelta", "maxdelta"};
+    std::string s = "from seed 2...\n" + std::string(title) + " N=100000\n";
+    for (int i = 0; i < 6; ++i)
+        s += "\t" + std::string(names[i]) + ": " + format(conv, static_cast<double>(values[i])) + "\n";
+    return s;
+}
+
+std::string expected_tests1()
+{
+    std::string s = "Random number generator basic function test:\nfrom seed 1...\n";
+    xs64ss_state a(1u);
+    for (int j = 0; j < 10; ++j)
+        s += "randui32[" + std::to_string(j) + "] = " + std::to_string(rnd::xoroshiro::xs64ss_next(&a)) + "\n";
+    s += "from seed 1...\n";
+    xs64ss_state b(1u);
+    for (int j = 0; j < 10; ++j)
+        s += "randf[" + std::to_string(j) + "] = " + format("%1.3f", rnd::randf(&b)) + "\n";
+    s += "from seed 0...\n";
+    xs64ss_state c(0u);
+    for (int j = 0; j < 10; ++j)
+        s += "randf[" + std::to_string(j) + "] = " + format("%1.3f", rnd::rand(&c)) + "\n";
+    xs64ss_state d(2u);
+    s += expected_stats<float>("Statistics for randnf()", "%1.3g", [&] { return rnd::randnf(&d); });
+    xs64ss_state e(2u);
+    s += expected_stats<double>("Statistics for randn()", "%1.6g", [&] { return rnd::randn(&e); });
+    return s;
+}
+
+TEST(RandomSelfChecks, Tests1PrintsTheSeededSamplesAndStatistics)
+{
+    const std::string first = qelcu_test::capture_stdout(rnd::qelcurand_tests1);
+    EXPECT_EQ(first, expected_tests1());
+    EXPECT_NE(first.find("from seed 0...\nrandf[0] = 0.995\n"), std::string::npos);
+    rnd::rand_seed(12345); // whatever the global state was, the output stays the same
+    EXPECT_EQ(qelcu_test::capture_stdout(rnd::qelcurand_tests1), first);
+}
+
+TEST(RandomSelfChecks, MissingDirectoriesAreReportedAndNothingIsCreated)
+{
+    ScratchDir dir(false);
+    ASSERT_TRUE(dir.ok());
+    EXPECT_EQ(qelcu_test::capture_stdout(qelcuda::test_dbuff_rand_dpr32),
+              "Tests of dbuff_rand_dpr32...\n"
+              "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+
+    const std::string out = qelcu_test::capture_stdout(rnd::qelcurand_tests2);
+    std::string pattern;
+    const char* fills[4] = {"hbuff_randf", "dbuff_randf", "hbuff_randint", "dbuff_randint"};
+    const char* files[4] = {"randf_array", "randf_array2", "randint_array", "randint_array2"};
+    for (int i = 0; i < 4; ++i)
+        pattern += std::string(fills[i]) + " execution time: -?[0-9]+\\.[0-9]{3} msec\n"
+                   "fwrite_ndarray: fp=NULL\n"
+                   "qelcurand_tests2_1 error: could not write \\.\\./test_scripts/" + files[i] + "\\.bin";
+    EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
+    EXPECT_TRUE(fs::is_empty(dir.root() / "x"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
+}
+
+template <typename T>
+std::vector<T> read_record(const fs::path& p, std::size_t offset, std::size_t count, std::vector<int32_t>* header)
+{
+    std::ifstream in(p, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    header->assign(3, 0);
+    in.read(reinterpret_cast<char*>(header->data()), 12);
+    std::vector<T> v(count);
+    in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
+    EXPECT_TRUE(in.good()) << p;
+    return v;
+}
+
+// The host fill as specified, on one thread, for a process that plans with this machine's count.
+template <typename T, typename Draw>
+std::vector<T> reference_host_fill(long N, xs64ss_state* st, Draw draw)
+{
+    const int n = qelcuda::util::qelcpu_cputhreading_threadplan(static_cast<int>(N));
+    std::vector<T> out(static_cast<size_t>(N));
+    if (n <= 1) {
+        for (long i = 0; i < N; ++i)
+            out[static_cast<size_t>(i)] = draw(st);
+        return out;
+    }
+    const long per = N / n;
+    for (int k = 0; k < n; ++k) {
+        xs64ss_state s(st->s0 + static_cast<uint32_t>(k), st->s1);
+        rnd::xoroshiro::xs64ss_next(&s);
+        for (long i = k * per; i < (k == n - 1 ? N : (k + 1) * per); ++i)
+            out[static_cast<size_t>(i)] = draw(&s);
+    }
+    *st = xs64ss_state(st->s0 + static_cast<uint32_t>(n), st->s1);
+    rnd::xoroshiro::xs64ss_next(st);
+    return out;
+}
+
+// Checks the elements of every 61st device thread (and the last) of a device fill against its own
+// derived state, then advances st past the grid.
+template <typename T, typename Draw>
+long check_device_fill(const std::vector<T>& got, xs64ss_state* st, Draw draw)
+{
+    const int N = static_cast<int>(got.size());
+    const int P = 128 * (N / 131072 + 1);
+    long bad = 0;
+    for (int j = 0; j < P; j = (j == P - 1) ? P : std::min(j + 61, P - 1)) {
+        xs64ss_state s(st->s0 + static_cast<uint32_t>(j), st->s1);
+        rnd::xoroshiro::xs64ss_next(&s);
+        for (int i = j; i < N; i += P) {
+            const T v = draw(&s);
+            bad += std::memcmp(&v, &got[static_cast<size_t>(i)], sizeof(T)) != 0;
+        }
+    }
+    *st = xs64ss_state(st->s0 + static_cast<uint32_t>(P), st->s1);
+    rnd::xoroshiro::xs64ss_next(st);
+    return bad;
+}
+
+template <typename T>
+long mismatches(const std::vector<T>& a, const std::vector<T>& b)
+{
+    long n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += std::memcmp(&a[i], &b[i], sizeof(T)) != 0;
+    return n;
+}
+
+// Checks every 53rd thread of an LCG fill of 256 x 512 threads; returns the seed it ends with.
+long check_lcg_fill(const std::vector<float>& got, int* seed, float (*draw)(int*))
+{
+    const int P = 256 * 512;
+    const int N = static_cast<int>(got.size());
+    std::vector<int> seeds(P);
+    int s = *seed;
+    for (int j = 0; j < P; ++j) {
+        s = static_cast<int>(static_cast<uint32_t>(s) + static_cast<uint32_t>(j) + 1u);
+        rnd::lcg::dpr32_nextseed(&s);
+        seeds[j] = s;
+    }
+    *seed = s;
+    long bad = 0;
+    for (int j = 0; j < P; j = (j == P - 1) ? P : std::min(j + 53, P - 1)) {
+        int t = seeds[j];
+        for (int i = j; i < N; i += P) {
+            const float v = draw(&t);
+            bad += std::memcmp(&v, &got[static_cast<size_t>(i)], sizeof(float)) != 0;
+        }
+    }
+    return bad;
+}
+
+TEST(RandomSelfChecks, RunWritesFilesOfTheSpecifiedSizesAndContents)
+{
+    ScratchDir dir(true);
+    ASSERT_TRUE(dir.ok());
+    const auto r = qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE +
+                                           " qelcurand_tests1 test_dbuff_rand_dpr32 qelcurand_tests2");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.rfind(expected_tests1(), 0), 0u) << "the samples come first";
+    for (const char* line : {"Tests of dbuff_rand_dpr32...\ndbuff_rand_dpr32 exec time: ",
+                             "copy (5000,5000) to host time: ", "dbuff_rand_dpr32n exec time: ",
+                             "hbuff_randf execution time: ", "dbuff_randf execution time: ",
+                             "hbuff_randint execution time: ", "dbuff_randint execution time: "})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line;
+
+    // Two records of 5000 x 5000 uniform, then normal, floats from seed 15.
+    const fs::path lcg_file = dir.work() / "test_scripts" / "test_dbuff_rand_dpr32.bin";
+    ASSERT_EQ(fs::file_size(lcg_file), 200000024u);
+    {
+        int seed = 15;
+        const std::size_t n = 25000000, record = 12 + 4 * n;
+        std::vector<int32_t> h;
+        std::vector<float> u = read_record<float>(lcg_file, 0, n, &h);
+        EXPECT_EQ(h, (std::vector<int32_t>{2, 5000, 5000}));
+        EXPECT_EQ(check_lcg_fill(u, &seed, rnd::lcg::dpr32_randf), 0);
+        long outside = 0;
+        for (float x : u)
+            outside += !(x >= 0.0f && x <= 1.0f);
+        EXPECT_EQ(outside, 0);
+        u = read_record<float>(lcg_file, record, n, &h);
+        EXPECT_EQ(h, (std::vector<int32_t>{2, 5000, 5000}));
+        EXPECT_EQ(check_lcg_fill(u, &seed, rnd::lcg::dpr32_randnf), 0);
+    }
+    fs::remove(lcg_file);
+
+    // The timed fills continue the global stream where the statistics left it: seed 2, then
+    // 100,002 normal doubles of two draws each.
+    const long N = 16777216;
+    xs64ss_state st(2u);
+    for (int i = 0; i < 200004; ++i)
+        rnd::rand_next(&st);
+    const fs::path scripts = dir.root() / "test_scripts";
+    std::vector<int32_t> h;
+    for (const char* name : {"randf_array.bin", "randf_array2.bin", "randint_array.bin", "randint_array2.bin"})
+        EXPECT_EQ(fs::file_size(scripts / name), 67108876u) << name;
+    {
+        const std::vector<float> f = read_record<float>(scripts / "randf_array.bin", 0, N, &h);
+        EXPECT_EQ(h, (std::vector<int32_t>{2, 4096, 4096}));
+        EXPECT_EQ(mismatches(f, reference_host_fill<float>(N, &st, rnd::randf)), 0);
+    }
+    {
+        const std::vector<float> f = read_record<float>(scripts / "randf_array2.bin", 0, N, &h);
+        EXPECT_EQ(h, (std::vector<int32_t>{2, 4096, 4096}));
+        EXPECT_EQ(check_device_fill(f, &st, rnd::randf), 0);
+    }
+    auto randint10 = [](xs64ss_state* s) { return rnd::randint(0, 10, s); };
+    for (const char* name : {"randint_array.bin", "randint_array2.bin"}) {
+        const std::vector<int> v = read_record<int>(scripts / name, 0, N, &h);
+        EXPECT_EQ(h, (std::vector<int32_t>{2, 4096, 4096}));
+        long outside = 0;
+        for (int x : v)
+            outside += x < 0 || x > 9;
+        EXPECT_EQ(outside, 0) << name;
+        if (std::strcmp(name, "randint_array.bin") == 0)
+            EXPECT_EQ(mismatches(v, reference_host_fill<int>(N, &st, randint10)), 0);
+        else
+            EXPECT_EQ(check_device_fill(v, &st, randint10), 0);
+    }
+}
+
+TEST(RandomSelfChecks, AFreshProcessStartsTheGlobalStreamFromSeedZero)
+{
+    ScratchDir dir(true);
+    ASSERT_TRUE(dir.ok());
+    const auto r = qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE +
+                                           " qelcurand_tests2_1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const long N = 16777216;
+    std::vector<int32_t> h;
+    const std::vector<float> f = read_record<float>(dir.root() / "test_scripts" / "randf_array.bin", 0, N, &h);
+    EXPECT_EQ(h, (std::vector<int32_t>{2, 4096, 4096}));
+    xs64ss_state st(0xd9c0799cu, 0xaf362e10u);
+    EXPECT_EQ(mismatches(f, reference_host_fill<float>(N, &st, rnd::randf)), 0);
+}
+
+} // namespace
