@@ -9,20 +9,24 @@ __host__ __device__ marchingtet_pars::marchingtet_pars() : box_min(), box_max()
 
 __host__ __device__ void mtgetcube(marchingtet_pars const& pars, long index, mtcube& cube)
 {
-    // Signed 64-bit division truncating toward zero; nx * ny is formed in 32 bits.
-    const int nxy = pars.nx * pars.ny;
     long ix, iy, iz;
-    if (index >= 0 && index <= 0x7fffffffL && pars.nx > 0 && pars.ny > 0 && nxy > 0 && pars.nz > 0) {
-        // The same quotients in 32-bit unsigned arithmetic, several times cheaper.
+    const unsigned long long nxy = (unsigned long long)pars.nx * (unsigned long long)pars.ny;
+    if (index >= 0 && index <= 0x7fffffffL && pars.nx > 0 && pars.ny > 0 && pars.nz > 0 && nxy <= 0x7fffffffULL) {
+        // The same quotients in 32-bit unsigned arithmetic, several times cheaper than 64-bit
+        // division; the two divisions are independent, and the last remainder is needed only
+        // past the end of the grid.
         const unsigned u = (unsigned)index;
         const unsigned q = u / (unsigned)pars.nx;
+        const unsigned r = u / (unsigned)nxy;
         ix = (long)(u - q * (unsigned)pars.nx);
-        iy = (long)(q % (unsigned)pars.ny);
-        iz = (long)((u / (unsigned)nxy) % (unsigned)pars.nz);
+        iy = (long)(q - r * (unsigned)pars.ny);
+        iz = (long)(r < (unsigned)pars.nz ? r : r % (unsigned)pars.nz);
     } else {
+        // Signed 64-bit division truncating toward zero; nx * ny is formed in 32 bits.
+        const int nxy32 = pars.nx * pars.ny;
         ix = index % pars.nx;
         iy = (index / pars.nx) % pars.ny;
-        iz = (index / nxy) % pars.nz;
+        iz = (index / nxy32) % pars.nz;
     }
 
     const float dx = (pars.box_max.x - pars.box_min.x) / (float)pars.nx;
