@@ -129,8 +129,26 @@ __host__ __device__ tetrahedron_feinds mtcube::get_feinds(int j) const
 
 __host__ __device__ void mtcube::eval_function(main_functionpars& pars)
 {
-    for (int k = 0; k < 15; ++k)
-        fevals[k] = main_function(get_point(k), pars);
+    // The points of get_point(0) .. get_point(14), spelled out so that the selection is resolved at
+    // compile time; the midpoints are the same expression and so the same floats.
+    const float lx = lower_corner.x, ly = lower_corner.y, lz = lower_corner.z;
+    const float ux = upper_corner.x, uy = upper_corner.y, uz = upper_corner.z;
+    const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
+    fevals[0] = main_function(cuvec3f(lx, ly, lz), pars);
+    fevals[1] = main_function(cuvec3f(ux, ly, lz), pars);
+    fevals[2] = main_function(cuvec3f(ux, uy, lz), pars);
+    fevals[3] = main_function(cuvec3f(lx, uy, lz), pars);
+    fevals[4] = main_function(cuvec3f(lx, ly, uz), pars);
+    fevals[5] = main_function(cuvec3f(ux, ly, uz), pars);
+    fevals[6] = main_function(cuvec3f(ux, uy, uz), pars);
+    fevals[7] = main_function(cuvec3f(lx, uy, uz), pars);
+    fevals[8] = main_function(cuvec3f(mx, my, mz), pars);
+    fevals[9] = main_function(cuvec3f(mx, ly, mz), pars);
+    fevals[10] = main_function(cuvec3f(mx, uy, mz), pars);
+    fevals[11] = main_function(cuvec3f(lx, my, mz), pars);
+    fevals[12] = main_function(cuvec3f(ux, my, mz), pars);
+    fevals[13] = main_function(cuvec3f(mx, my, lz), pars);
+    fevals[14] = main_function(cuvec3f(mx, my, uz), pars);
 }
 
 __host__ __device__ int mt_count_triangles(const tetrahedron_feinds& fe)

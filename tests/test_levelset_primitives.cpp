@@ -152,6 +152,22 @@ TEST(Mtgetcube, NeighbourCornersAgreeBitForBit)
     }
 }
 
+TEST(Mtgetcube, IndicesPastTheEndWrapAroundInZ)
+{
+    // iz is taken modulo nz, like ix and iy.
+    marchingtet_pars p = run_pars();
+    p.nx = 5;
+    p.ny = 3;
+    p.nz = 4;
+    for (const long index : {60L, 61L, 77L, 60L * 7 + 38}) {
+        mtcube got, want;
+        mtgetcube(p, index, got);
+        mtgetcube(p, index % 60, want);
+        EXPECT_TRUE(same_bits(got.lower_corner, want.lower_corner)) << index;
+        EXPECT_TRUE(same_bits(got.upper_corner, want.upper_corner)) << index;
+    }
+}
+
 TEST(Mtgetcube, TouchesOnlyTheCorners)
 {
     const marchingtet_pars p = run_pars();
