@@ -64,7 +64,7 @@ __host__ __device__ inline bool single_sign(const float* f)
 {
     bool pos = true;
     bool neg = true;
-    for (int k = 0; k < 15; ++k) {
+    for (int k = 0; k < mtcube_npoints; ++k) {
         pos = pos && f[k] > 0.0f;
         neg = neg && f[k] < 0.0f;
     }
@@ -83,7 +83,7 @@ __host__ __device__ inline void write_triangle(float* buffer, long& offset, cons
     out[6] = t.p2.x;
     out[7] = t.p2.y;
     out[8] = t.p2.z;
-    offset += 9;
+    offset += triangle_nfloats;
 }
 
 } // namespace
@@ -283,7 +283,7 @@ __host__ __device__ int mtcube::count_triangles()
     if (single_sign(fevals))
         return 0;
     int total = 0;
-    for (int j = 0; j < 24; ++j)
+    for (int j = 0; j < mtcube_ntets; ++j)
         total += mt_count_triangles(get_feinds(j));
     return total;
 }
@@ -294,7 +294,7 @@ __host__ __device__ void mtcube::fill_trianglebuffer(float* buffer, long& offset
     triangle t2;
     if (single_sign(fevals))
         return;
-    for (int j = 0; j < 24; ++j) {
+    for (int j = 0; j < mtcube_ntets; ++j) {
         const tetrahedron_feinds fe = get_feinds(j);
         const tetrahedron tet = get_tetrahedron(j);
         const int n = mt_find_triangles(tet, fe, t1, t2);
@@ -314,7 +314,7 @@ __host__ __device__ float mtcube::count_triarea()
     triangle t2;
     if (single_sign(fevals))
         return sum;
-    for (int j = 0; j < 24; ++j) {
+    for (int j = 0; j < mtcube_ntets; ++j) {
         const int n = mt_find_triangles(get_tetrahedron(j), get_feinds(j), t1, t2);
         if (n > 0) {
             sum = t1.area() + sum;
@@ -335,7 +335,7 @@ void test_tetorientation()
         std::printf("vertex %d: (%1.3f %1.3f %1.3f)\n", k, p.x, p.y, p.z);
     }
     float sum = 0.0f;
-    for (int j = 0; j < 24; ++j) {
+    for (int j = 0; j < mtcube_ntets; ++j) {
         tetrahedron tet = cube.get_tetrahedron(j);
         sum = tet.volume() + sum;
         std::printf("tet %d: volume: %1.3f, vsign %d\n", j, tet.volume(), tet.volume_sign());

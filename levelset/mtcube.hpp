@@ -5,6 +5,7 @@
 #include "../qelcu_constants.hpp"
 #include "../math/cuvec3f.hpp"
 #include "function.hpp"
+#include "template.hpp"
 #include "tetrahedron.hpp"
 
 namespace qelcuda {
@@ -16,7 +17,7 @@ class mtcube {
 public:
     cuvec3f lower_corner;
     cuvec3f upper_corner;
-    float fevals[15];
+    float fevals[mtcube_npoints];
 
     __host__ __device__ mtcube();
 

@@ -1,0 +1,2 @@
+// Constants only: see template.hpp.
+#include "template.hpp"
