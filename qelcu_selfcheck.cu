@@ -6,7 +6,13 @@
 #include "arrays/qelcuarray_dops.hpp"
 #include "arrays/qelcurarray.hpp"
 #include "levelset/mtcube.hpp"
+#include "math/cuvec2.hpp"
+#include "math/cuvec2f.hpp"
+#include "math/cuvec3.hpp"
 #include "math/cuvec3f.hpp"
+#include "math/qelcu_comp128.hpp"
+#include "math/qelcu_comp64.hpp"
+#include "math/qelcumath.hpp"
 #include "random/qelcurandlcg.hpp"
 #include "random/qelcurandom_tests1.hpp"
 
@@ -35,7 +41,13 @@ const Routine routines[] = {
     {"test_dprg64", qelcuda::random::lcg::test_dprg64},
     {"test_dbuff_rand_dpr32", qelcuda::test_dbuff_rand_dpr32},
     // scalar math, complex numbers
+    {"test_qelcumath1", qelcuda::test_qelcumath1},
+    {"test_cucomp128_1", qelcuda::cmp::test_cucomp128_1},
+    {"test_cucomp64_1", qelcuda::cmp::test_cucomp64_1},
     // vector and matrix family
+    {"test_cuvec2_1", qelcuda::test_cuvec2_1},
+    {"test_cuvec2f_1", qelcuda::test_cuvec2f_1},
+    {"test_cudavect_logic1", qelcuda::test_cudavect_logic1},
     // mirrored array
     {"test_qelcurarray1", [] { qelcuda::test_qelcurarray1(); }},
     // generator statistics and timing
