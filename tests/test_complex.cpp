@@ -286,37 +286,37 @@ TEST(Complex64, LogTakesTheArgumentInDoubleAndArgInSinglePrecision)
     EXPECT_EQ(qelcuda::cmp::log(z).re, std::log(std::sqrt(1.0f + z.im * z.im)));
 }
 
-TEST(ComplexSelfcheck, Cucomp128PrintsItsResults)
+const std::string common_output = "a=1.0000 + 1.0000i\n"
+                                  "b=1.0000 + -1.0000i\n"
+                                  "c=a+b: c=2.0000 + 0.0000i\n"
+                                  "c=a-b: c=0.0000 + 2.0000i\n"
+                                  "c=a*b: c=2.0000 + 0.0000i\n"
+                                  "c=a/b: c=0.0000 + 1.0000i\n"
+                                  "abs(a)=1.4142\n"
+                                  "abs(a)=0.2500 pi\n";
+const std::string comp128_output = "sizeof float=32\n"
+                                   "sizeof double=64\n"
+                                   "sizeof complex=128\n"
+                                   "sizeof cucomp128=128\n" +
+                                   common_output;
+const std::string comp64_output = "sizeof float=32\n"
+                                  "sizeof double=64\n"
+                                  "sizeof complex64=64\n" +
+                                  common_output;
+
+TEST(ComplexSelfcheck, PrintTheirResults)
 {
-    const std::string want = "sizeof float=32\n"
-                             "sizeof double=64\n"
-                             "sizeof complex=128\n"
-                             "sizeof cucomp128=128\n"
-                             "a=1.0000 + 1.0000i\n"
-                             "b=1.0000 + -1.0000i\n"
-                             "c=a+b: c=2.0000 + 0.0000i\n"
-                             "c=a-b: c=0.0000 + 2.0000i\n"
-                             "c=a*b: c=2.0000 + 0.0000i\n"
-                             "c=a/b: c=0.0000 + 1.0000i\n"
-                             "abs(a)=1.4142\n"
-                             "abs(a)=0.2500 pi\n";
-    EXPECT_EQ(qelcu_test::capture_stdout(qelcuda::cmp::test_cucomp128_1), want);
+    EXPECT_EQ(qelcu_test::capture_stdout(qelcuda::cmp::test_cucomp128_1), comp128_output);
+    EXPECT_EQ(qelcu_test::capture_stdout(qelcuda::cmp::test_cucomp64_1), comp64_output);
 }
 
-TEST(ComplexSelfcheck, Cucomp64PrintsItsResults)
+TEST(ComplexSelfcheck, RunnerKnowsTheScalarComplexAndVectorChecks)
 {
-    const std::string want = "sizeof float=32\n"
-                             "sizeof double=64\n"
-                             "sizeof complex64=64\n"
-                             "a=1.0000 + 1.0000i\n"
-                             "b=1.0000 + -1.0000i\n"
-                             "c=a+b: c=2.0000 + 0.0000i\n"
-                             "c=a-b: c=0.0000 + 2.0000i\n"
-                             "c=a*b: c=2.0000 + 0.0000i\n"
-                             "c=a/b: c=0.0000 + 1.0000i\n"
-                             "abs(a)=1.4142\n"
-                             "abs(a)=0.2500 pi\n";
-    EXPECT_EQ(qelcu_test::capture_stdout(qelcuda::cmp::test_cucomp64_1), want);
+    const auto r = qelcu_test::run_command(std::string(QELCU_SELFCHECK_EXE) +
+                                           " test_cucomp128_1 test_cucomp64_1 test_qelcumath1"
+                                           " test_cuvec2_1 test_cuvec2f_1 test_cudavect_logic1");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, comp128_output + comp64_output + "pi = 3.1415926535897936\n");
 }
 
 } // namespace
