@@ -10,6 +10,7 @@
 #include "math/cuvec2.hpp"
 #include "math/cuvec2f.hpp"
 #include "math/cuvec3.hpp"
+#include "math/cuvec3f.hpp"
 #include "math/cuvec4.hpp"
 #include "math/cuvec4f.hpp"
 
@@ -35,6 +36,12 @@ template <>
 struct MatInfo<cumat3> {
     using S = double;
     using V = cuvec3;
+    static constexpr int n = 3;
+};
+template <>
+struct MatInfo<cumat3f> {
+    using S = float;
+    using V = cuvec3f;
     static constexpr int n = 3;
 };
 template <>
@@ -120,7 +127,7 @@ M dense()
 
 template <typename M>
 class MatrixCommon : public testing::Test {};
-using AllMatrices = testing::Types<cumat2, cumat2f, cumat3, cumat4, cumat4f>;
+using AllMatrices = testing::Types<cumat2, cumat2f, cumat3, cumat3f, cumat4, cumat4f>;
 TYPED_TEST_SUITE(MatrixCommon, AllMatrices);
 
 TYPED_TEST(MatrixCommon, ListIsReadRowByRowAndStoredColumnByColumn)
@@ -347,6 +354,19 @@ TEST(MatrixKnown, SmallProductsAndInverses)
     EXPECT_FALSE(std::signbit(nz.det()));
 }
 
+TEST(MatrixKnown, StorageOfTheSingle3x3)
+{
+    const cumat3f a(1, 2, 3, 4, 5, 6, 7, 8, 9);
+    EXPECT_EQ(a(0, 1), 2);
+    EXPECT_EQ(a[1], 4);
+    EXPECT_EQ(a.data()[3], 2);
+    EXPECT_EQ(a[9], 1);
+    EXPECT_EQ(a[-1], 1);
+    EXPECT_EQ(a(3, 0), 2);
+    const float p[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    EXPECT_EQ(cumat3f(p)(0, 1), 4);
+}
+
 TEST(MatrixInverse, EachSizeHasItsOwnSingularityRule)
 {
     // Exactly zero determinants, all sizes.
@@ -356,6 +376,8 @@ TEST(MatrixInverse, EachSizeHasItsOwnSingularityRule)
     expect_all_inf(s2f.inverse(), "2x2 float rank 1");
     cumat3 s3 = generate<cumat3>([](int, int) { return 1; });
     expect_all_inf(s3.inverse(), "3x3 ones");
+    cumat3f s3f = generate<cumat3f>([](int, int) { return 1; });
+    expect_all_inf(s3f.inverse(), "3x3 float ones");
     cumat4 s4 = generate<cumat4>([](int, int) { return 1; });
     expect_all_inf(s4.inverse(), "4x4 ones");
 
@@ -364,6 +386,8 @@ TEST(MatrixInverse, EachSizeHasItsOwnSingularityRule)
     expect_mat(t2.inverse(), [](int i, int j) { return i == j ? 1e20 : 0; }, "2x2 tiny", 1e6);
     cumat3 t3 = generate<cumat3>([](int i, int j) { return i == j ? 1e-30 : 0; });
     EXPECT_TRUE(std::isfinite(t3.inverse().m[0]));
+    cumat3f t3f = generate<cumat3f>([](int i, int j) { return i == j ? 1e-12 : 0; });
+    EXPECT_FLOAT_EQ(t3f.inverse().m[8], 1e12f);
     cumat4 d8 = generate<cumat4>([](int i, int j) { return i == j ? 0.01 : 0; });
     expect_all_inf(d8.inverse(), "4x4 det 1e-8");
     cumat4f d8f = generate<cumat4f>([](int i, int j) { return i == j ? 0.01 : 0; });
@@ -395,6 +419,9 @@ TEST(MatrixInverse, EachSizeHasItsOwnSingularityRule)
     cumat3 n3 = identity<cumat3>();
     n3.m[0] = qelcuda::nan;
     EXPECT_TRUE(std::isnan(n3.inverse().m[0]));
+    cumat3f n3f = identity<cumat3f>();
+    n3f.m[4] = qelcuda::fnan;
+    EXPECT_TRUE(std::isnan(n3f.inverse().m[0]));
     cumat4 n4 = identity<cumat4>();
     n4.m[0] = qelcuda::nan;
     expect_all_inf(n4.inverse(), "4x4 NaN");
@@ -457,6 +484,46 @@ TEST(MatrixRotation, AxisAngleTurnsColumnVectorsClockwiseAboutTheAxis)
     EXPECT_EQ(el(z3, 2, 2), 1.0);
 }
 
+TEST(MatrixRotation, SinglePrecisionAxisAngle)
+{
+    const cumat3f r = rotmat_from_axisangle(cuvec3f(0, 0, 1), pif / 2);
+    const double want[3][3] = {{0, 1, 0}, {-1, 0, 0}, {0, 0, 1}};
+    expect_mat(r, table(want), "z, pi/2", 1e-7);
+    const cuvec3f rx = r * cuvec3f(1, 0, 0), xr = cuvec3f(1, 0, 0) * r;
+    EXPECT_NEAR(rx.y, -1, 1e-7);
+    EXPECT_NEAR(xr.y, 1, 1e-7);
+    expect_mat(rotmat_from_axisangle(cuvec3f(0, 0, 5), pif / 2), [&](int i, int j) { return el(r, i, j); },
+               "axis (0, 0, 5)");
+    expect_mat(rotmat_from_axisangle(cuvec3f(), 2.0f), [](int i, int j) { return i == j; }, "zero axis");
+    const cumat3f c = rotmat_from_axisangle(cuvec3f(1, 1, 1), 2 * pif / 3);
+    const cuvec3f cx = c * cuvec3f(1, 0, 0);
+    EXPECT_NEAR(cx.z, 1, 1e-6);
+    EXPECT_NEAR(cx.x, 0, 1e-6);
+    const cumat3f z3 = rotmat_from_axisangle(cuvec3f(0, 0, 1), 0.3f);
+    EXPECT_EQ(el(z3, 0, 1), std::sin(0.3f));
+    EXPECT_EQ(el(z3, 0, 0), std::cos(0.3f));
+}
+
+TEST(MatrixHodge, SinglePrecisionDualOfAVectorAndBack)
+{
+    const cumat3f h = hodge_dual(cuvec3f(1, 2, 3));
+    const double want[3][3] = {{0, 3, -2}, {-3, 0, 1}, {2, -1, 0}};
+    expect_mat(h, table(want), "dual of (1, 2, 3)");
+    const cuvec3f v = hodge_dual(h);
+    EXPECT_EQ(v.x, 1);
+    EXPECT_EQ(v.y, 2);
+    EXPECT_EQ(v.z, 3);
+    const cuvec3f w(-4, 5, 0.5f);
+    const cuvec3f hw = h * w, wxv = cuvec3f_cross(w, cuvec3f(1, 2, 3));
+    EXPECT_EQ(hw.x, wxv.x);
+    EXPECT_EQ(hw.y, wxv.y);
+    EXPECT_EQ(hw.z, wxv.z);
+    const cuvec3f s = hodge_dual(cumat3f(1, 2, 3, 2, 5, 6, 3, 6, 9));
+    EXPECT_EQ(s.x, 0);
+    EXPECT_EQ(s.y, 0);
+    EXPECT_EQ(s.z, 0);
+}
+
 TEST(MatrixHodge, DualOfAVectorAndBack)
 {
     const cumat3 h = hodge_dual(cuvec3(1, 2, 3));
@@ -487,6 +554,8 @@ TEST(MatrixConstructors, EyeAndZeros)
 {
     expect_mat(cumat3_eye(), [](int i, int j) { return i == j; }, "eye");
     expect_mat(cumat3_zeros(), [](int, int) { return 0; }, "zeros");
+    expect_mat(cumat3f_eye(), [](int i, int j) { return i == j; }, "float eye");
+    expect_mat(cumat3f_zeros(), [](int, int) { return 0; }, "float zeros");
 }
 
 } // namespace
