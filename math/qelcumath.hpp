@@ -1,10 +1,12 @@
 // Scalar helpers: absolute values, a remainder that is never negative for a positive modulus,
 // floor division, NaN-ignoring minimum and maximum, angles in [0, 2pi), azimuth and elevation.
 //
-// fabs, mod, min and max share their names with the C and standard libraries: call those as
-// ::fabs / std::fabs, std::min, std::max and the ones here as qelcuda::fabs and so on. An
-// unqualified call under `using namespace qelcuda` can be ambiguous with the global float
-// overloads that the CUDA headers declare.
+// fabs, mod, min and max share their names with functions of the C and standard libraries and of
+// the CUDA headers. Call each by its qualified name: qelcuda::fabs, qelcuda::min, ... for these;
+// ::fabs, ::fmod, std::fabs, std::min (host) and ::min (device) for the others. Unqualified calls
+// are traps: under `using namespace qelcuda`, fabs(float) is ambiguous with the global float
+// overload that nvcc declares, and inside namespace qelcuda, fabs(double) finds the float version
+// here.
 #pragma once
 
 #include "../qelcu_constants.hpp"
