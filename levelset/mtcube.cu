@@ -22,12 +22,12 @@ constexpr unsigned long long tet_v2_b = 0x10325674ULL;
 constexpr unsigned long long tet_v3_a = 0x1540376204732651ULL;
 constexpr unsigned long long tet_v3_b = 0x03216745ULL;
 
-__host__ __device__ inline int point_digit(const unsigned long long& word, int k)
+__host__ __device__ inline int point_digit(unsigned long long word, int k)
 {
     return (int)((word >> (4 * (14 - k))) & 15u);
 }
 
-__host__ __device__ inline int tet_digit(const unsigned long long& a, const unsigned long long& b, int j)
+__host__ __device__ inline int tet_digit(unsigned long long a, unsigned long long b, int j)
 {
     return j < 16 ? (int)((a >> (4 * (15 - j))) & 15u) : (int)((b >> (4 * (23 - j))) & 15u);
 }
