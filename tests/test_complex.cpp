@@ -276,8 +276,11 @@ TYPED_TEST(Complex, ElementaryFunctionsAgreeWithStdComplex)
 
 TEST(Complex64, LogTakesTheArgumentInDoubleAndArgInSinglePrecision)
 {
-    // For this value the float arctangent and the rounded double one differ.
-    const cucomp64 z(1.0f, 0x1.5e354p-3f);
+    // For this value the C library's float arctangent and the rounded double one differ. The
+    // volatile keeps the compiler from folding either at build time, with other rounding.
+    volatile float opaque = 0x1.5e354p-3f;
+    const float im = opaque;
+    const cucomp64 z(1.0f, im);
     const float in_double = static_cast<float>(std::atan2(static_cast<double>(z.im), 1.0));
     const float in_float = std::atan2(z.im, 1.0f);
     ASSERT_NE(in_double, in_float);

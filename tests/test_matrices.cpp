@@ -307,6 +307,14 @@ TYPED_TEST(MatrixCommon, InverseIsTheAdjugateOverTheDeterminant)
     expect_mat(twice.inverse(), [&](int i, int j) { return el(ai, i, j) / 2; }, "inverse(2a)", 1e-6);
 }
 
+// x, hidden from the optimiser: a reference sine must come from the C library at run time, like
+// the library's own, not from the compiler's constant folding, which rounds differently.
+float opaque(float x)
+{
+    volatile float v = x;
+    return v;
+}
+
 // Element (i, j) of a table of rows.
 template <int N>
 auto table(const double (&w)[N][N])
@@ -441,12 +449,13 @@ TEST(MatrixRotation, PlaneRotationTurnsColumnVectorsCounterClockwise)
     EXPECT_EQ(vf.y, 1);
     // Elements (0,0) = cos, (1,0) = sin, (0,1) = -sin, (1,1) = cos; the double overload takes
     // them in single precision.
-    const float s = std::sin(0.3f), c = std::cos(0.3f);
-    const cumat2 rd = cumat2_rot_from_angle(0.3);
+    const double t = 0.3;
+    const float s = std::sin(opaque(0.3f)), c = std::cos(opaque(0.3f));
+    const cumat2 rd = cumat2_rot_from_angle(static_cast<double>(opaque(static_cast<float>(t))));
     const double want[2][2] = {{c, -s}, {s, c}};
     expect_mat(rd, table(want), "double");
-    EXPECT_NE(el(rd, 1, 0), std::sin(0.3));
-    expect_mat(cumat2f_rot_from_angle(0.3f), table(want), "float");
+    EXPECT_NE(el(rd, 1, 0), std::sin(t));
+    expect_mat(cumat2f_rot_from_angle(opaque(0.3f)), table(want), "float");
 }
 
 TEST(MatrixRotation, AxisAngleTurnsColumnVectorsClockwiseAboutTheAxis)
@@ -478,9 +487,9 @@ TEST(MatrixRotation, AxisAngleTurnsColumnVectorsClockwiseAboutTheAxis)
     expect_mat(c * c.transpose(), [](int i, int j) { return i == j; }, "orthogonal", 1e-6);
 
     // The double overload takes sine and cosine in single precision.
-    const cumat3 z3 = rotmat_from_axisangle(cuvec3(0, 0, 1), 0.3);
-    EXPECT_EQ(el(z3, 0, 1), static_cast<double>(std::sin(0.3f)));
-    EXPECT_EQ(el(z3, 0, 0), static_cast<double>(std::cos(0.3f)));
+    const cumat3 z3 = rotmat_from_axisangle(cuvec3(0, 0, 1), static_cast<double>(opaque(0.3f)));
+    EXPECT_EQ(el(z3, 0, 1), static_cast<double>(std::sin(opaque(0.3f))));
+    EXPECT_EQ(el(z3, 0, 0), static_cast<double>(std::cos(opaque(0.3f))));
     EXPECT_EQ(el(z3, 2, 2), 1.0);
 }
 
@@ -499,9 +508,9 @@ TEST(MatrixRotation, SinglePrecisionAxisAngle)
     const cuvec3f cx = c * cuvec3f(1, 0, 0);
     EXPECT_NEAR(cx.z, 1, 1e-6);
     EXPECT_NEAR(cx.x, 0, 1e-6);
-    const cumat3f z3 = rotmat_from_axisangle(cuvec3f(0, 0, 1), 0.3f);
-    EXPECT_EQ(el(z3, 0, 1), std::sin(0.3f));
-    EXPECT_EQ(el(z3, 0, 0), std::cos(0.3f));
+    const cumat3f z3 = rotmat_from_axisangle(cuvec3f(0, 0, 1), opaque(0.3f));
+    EXPECT_EQ(el(z3, 0, 1), std::sin(opaque(0.3f)));
+    EXPECT_EQ(el(z3, 0, 0), std::cos(opaque(0.3f)));
 }
 
 TEST(MatrixHodge, SinglePrecisionDualOfAVectorAndBack)
