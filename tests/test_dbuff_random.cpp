@@ -38,12 +38,27 @@ std::vector<T> reference_fill(int N, xs64ss_state* st, Draw draw)
     return out;
 }
 
+// True when the two values differ in any bit (NaNs included).
+template <typename T>
+bool bits_differ(const T& a, const T& b)
+{
+    unsigned char x[sizeof(T)], y[sizeof(T)];
+    std::memcpy(x, &a, sizeof(T));
+    std::memcpy(y, &b, sizeof(T));
+    for (size_t k = 0; k < sizeof(T); ++k)
+        if (x[k] != y[k])
+            return true;
+    return false;
+}
+
 template <typename T>
 long count_mismatches(const std::vector<T>& a, const std::vector<T>& b)
 {
+    if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0)
+        return 0;
     long n = 0;
     for (size_t i = 0; i < a.size(); ++i)
-        n += std::memcmp(&a[i], &b[i], sizeof(T)) != 0;
+        n += bits_differ(a[i], b[i]);
     return n;
 }
 

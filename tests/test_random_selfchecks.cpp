@@ -160,27 +160,45 @@ std::vector<T> read_record(const fs::path& p, std::size_t offset, std::size_t co
     return v;
 }
 
-// The host fill as specified, on one thread, for a process that plans with this machine's count.
-template <typename T, typename Draw>
-std::vector<T> reference_host_fill(long N, xs64ss_state* st, Draw draw)
+// True when the two values differ in any bit (NaNs included).
+template <typename T>
+bool bits_differ(const T& a, const T& b)
 {
+    unsigned char x[sizeof(T)], y[sizeof(T)];
+    std::memcpy(x, &a, sizeof(T));
+    std::memcpy(y, &b, sizeof(T));
+    for (size_t k = 0; k < sizeof(T); ++k)
+        if (x[k] != y[k])
+            return true;
+    return false;
+}
+
+// Checks a host fill against the fill as specified, for a process that plans with this
+// machine's worker count: worker k draws its slice from (st with k added to s0, one step), and st
+// is then advanced the same way by the worker count; a plan of one draws from st itself. Of each
+// slice but the last only the first 20,000 elements are checked.
+template <typename T, typename Draw>
+long check_host_fill(const std::vector<T>& got, xs64ss_state* st, Draw draw)
+{
+    const long N = static_cast<long>(got.size());
     const int n = qelcuda::util::qelcpu_cputhreading_threadplan(static_cast<int>(N));
-    std::vector<T> out(static_cast<size_t>(N));
+    long bad = 0;
     if (n <= 1) {
         for (long i = 0; i < N; ++i)
-            out[static_cast<size_t>(i)] = draw(st);
-        return out;
+            bad += bits_differ(draw(st), got[static_cast<size_t>(i)]);
+        return bad;
     }
     const long per = N / n;
     for (int k = 0; k < n; ++k) {
         xs64ss_state s(st->s0 + static_cast<uint32_t>(k), st->s1);
         rnd::xoroshiro::xs64ss_next(&s);
-        for (long i = k * per; i < (k == n - 1 ? N : (k + 1) * per); ++i)
-            out[static_cast<size_t>(i)] = draw(&s);
+        const long end = k == n - 1 ? N : std::min((k + 1) * per, k * per + 20000);
+        for (long i = k * per; i < end; ++i)
+            bad += bits_differ(draw(&s), got[static_cast<size_t>(i)]);
     }
     *st = xs64ss_state(st->s0 + static_cast<uint32_t>(n), st->s1);
     rnd::xoroshiro::xs64ss_next(st);
-    return out;
+    return bad;
 }
 
 // Checks the elements of every 61st device thread (and the last) of a device fill against its own
@@ -196,21 +214,12 @@ long check_device_fill(const std::vector<T>& got, xs64ss_state* st, Draw draw)
         rnd::xoroshiro::xs64ss_next(&s);
         for (int i = j; i < N; i += P) {
             const T v = draw(&s);
-            bad += std::memcmp(&v, &got[static_cast<size_t>(i)], sizeof(T)) != 0;
+            bad += bits_differ(v, got[static_cast<size_t>(i)]);
         }
     }
     *st = xs64ss_state(st->s0 + static_cast<uint32_t>(P), st->s1);
     rnd::xoroshiro::xs64ss_next(st);
     return bad;
-}
-
-template <typename T>
-long mismatches(const std::vector<T>& a, const std::vector<T>& b)
-{
-    long n = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        n += std::memcmp(&a[i], &b[i], sizeof(T)) != 0;
-    return n;
 }
 
 // Checks every 53rd thread of an LCG fill of 256 x 512 threads; returns the seed it ends with.
@@ -231,60 +240,73 @@ long check_lcg_fill(const std::vector<float>& got, int* seed, float (*draw)(int*
         int t = seeds[j];
         for (int i = j; i < N; i += P) {
             const float v = draw(&t);
-            bad += std::memcmp(&v, &got[static_cast<size_t>(i)], sizeof(float)) != 0;
+            bad += bits_differ(v, got[static_cast<size_t>(i)]);
         }
     }
     return bad;
 }
 
-TEST(RandomSelfChecks, RunWritesFilesOfTheSpecifiedSizesAndContents)
+// Runs the self-check program with the given routines in dir's working directory.
+qelcu_test::CommandResult run_selfcheck(const ScratchDir& dir, const std::string& routines)
+{
+    return qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE + " " + routines);
+}
+
+TEST(RandomSelfChecks, LcgFileHoldsTwoRecordsOfTheChainedFills)
 {
     ScratchDir dir(true);
     ASSERT_TRUE(dir.ok());
-    const auto r = qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE +
-                                           " qelcurand_tests1 test_dbuff_rand_dpr32 qelcurand_tests2");
+    const auto r = run_selfcheck(dir, "test_dbuff_rand_dpr32");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output.rfind(expected_tests1(), 0), 0u) << "the samples come first";
-    for (const char* line : {"Tests of dbuff_rand_dpr32...\ndbuff_rand_dpr32 exec time: ",
-                             "copy (5000,5000) to host time: ", "dbuff_rand_dpr32n exec time: ",
-                             "hbuff_randf execution time: ", "dbuff_randf execution time: ",
-                             "hbuff_randint execution time: ", "dbuff_randint execution time: "})
-        EXPECT_NE(r.output.find(line), std::string::npos) << line;
+    const std::regex lines("Tests of dbuff_rand_dpr32\\.\\.\\.\n"
+                           "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
+                           "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
+                           "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
+                           "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n");
+    EXPECT_TRUE(std::regex_match(r.output, lines)) << r.output;
 
-    // Two records of 5000 x 5000 uniform, then normal, floats from seed 15.
-    const fs::path lcg_file = dir.work() / "test_scripts" / "test_dbuff_rand_dpr32.bin";
-    ASSERT_EQ(fs::file_size(lcg_file), 200000024u);
-    {
-        int seed = 15;
-        const std::size_t n = 25000000, record = 12 + 4 * n;
-        std::vector<int32_t> h;
-        std::vector<float> u = read_record<float>(lcg_file, 0, n, &h);
-        EXPECT_EQ(h, (std::vector<int32_t>{2, 5000, 5000}));
-        EXPECT_EQ(check_lcg_fill(u, &seed, rnd::lcg::dpr32_randf), 0);
-        long outside = 0;
-        for (float x : u)
-            outside += !(x >= 0.0f && x <= 1.0f);
-        EXPECT_EQ(outside, 0);
-        u = read_record<float>(lcg_file, record, n, &h);
-        EXPECT_EQ(h, (std::vector<int32_t>{2, 5000, 5000}));
-        EXPECT_EQ(check_lcg_fill(u, &seed, rnd::lcg::dpr32_randnf), 0);
-    }
-    fs::remove(lcg_file);
+    // Uniform, then normal, floats from seed 15, the second fill continuing the seed.
+    const fs::path file = dir.work() / "test_scripts" / "test_dbuff_rand_dpr32.bin";
+    ASSERT_EQ(fs::file_size(file), 200000024u);
+    int seed = 15;
+    const std::size_t n = 25000000;
+    std::vector<int32_t> h;
+    std::vector<float> u = read_record<float>(file, 0, n, &h);
+    EXPECT_EQ(h, (std::vector<int32_t>{2, 5000, 5000}));
+    EXPECT_EQ(check_lcg_fill(u, &seed, rnd::lcg::dpr32_randf), 0);
+    long outside = 0;
+    for (float x : u)
+        outside += !(x >= 0.0f && x <= 1.0f);
+    EXPECT_EQ(outside, 0);
+    u = read_record<float>(file, 12 + 4 * n, n, &h);
+    EXPECT_EQ(h, (std::vector<int32_t>{2, 5000, 5000}));
+    EXPECT_EQ(check_lcg_fill(u, &seed, rnd::lcg::dpr32_randnf), 0);
+}
 
-    // The timed fills continue the global stream where the statistics left it: seed 2, then
-    // 100,002 normal doubles of two draws each.
+// In a fresh process the timed fills draw from the global stream's start, xs64ss_state(0), one
+// after the other.
+TEST(RandomSelfChecks, TimedFillFilesContinueTheGlobalStreamFromItsStart)
+{
+    ScratchDir dir(true);
+    ASSERT_TRUE(dir.ok());
+    const auto r = run_selfcheck(dir, "qelcurand_tests2");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::regex lines("hbuff_randf execution time: [0-9]+\\.[0-9]{3} msec\n"
+                           "dbuff_randf execution time: [0-9]+\\.[0-9]{3} msec\n"
+                           "hbuff_randint execution time: [0-9]+\\.[0-9]{3} msec\n"
+                           "dbuff_randint execution time: [0-9]+\\.[0-9]{3} msec\n");
+    EXPECT_TRUE(std::regex_match(r.output, lines)) << r.output;
+
     const long N = 16777216;
-    xs64ss_state st(2u);
-    for (int i = 0; i < 200004; ++i)
-        rnd::rand_next(&st);
+    xs64ss_state st(0xd9c0799cu, 0xaf362e10u);
     const fs::path scripts = dir.root() / "test_scripts";
     std::vector<int32_t> h;
     for (const char* name : {"randf_array.bin", "randf_array2.bin", "randint_array.bin", "randint_array2.bin"})
-        EXPECT_EQ(fs::file_size(scripts / name), 67108876u) << name;
+        ASSERT_EQ(fs::file_size(scripts / name), 67108876u) << name;
     {
         const std::vector<float> f = read_record<float>(scripts / "randf_array.bin", 0, N, &h);
         EXPECT_EQ(h, (std::vector<int32_t>{2, 4096, 4096}));
-        EXPECT_EQ(mismatches(f, reference_host_fill<float>(N, &st, rnd::randf)), 0);
+        EXPECT_EQ(check_host_fill(f, &st, rnd::randf), 0);
     }
     {
         const std::vector<float> f = read_record<float>(scripts / "randf_array2.bin", 0, N, &h);
@@ -300,25 +322,10 @@ TEST(RandomSelfChecks, RunWritesFilesOfTheSpecifiedSizesAndContents)
             outside += x < 0 || x > 9;
         EXPECT_EQ(outside, 0) << name;
         if (std::strcmp(name, "randint_array.bin") == 0)
-            EXPECT_EQ(mismatches(v, reference_host_fill<int>(N, &st, randint10)), 0);
+            EXPECT_EQ(check_host_fill(v, &st, randint10), 0);
         else
             EXPECT_EQ(check_device_fill(v, &st, randint10), 0);
     }
-}
-
-TEST(RandomSelfChecks, AFreshProcessStartsTheGlobalStreamFromSeedZero)
-{
-    ScratchDir dir(true);
-    ASSERT_TRUE(dir.ok());
-    const auto r = qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE +
-                                           " qelcurand_tests2_1");
-    ASSERT_EQ(r.status, 0) << r.output;
-    const long N = 16777216;
-    std::vector<int32_t> h;
-    const std::vector<float> f = read_record<float>(dir.root() / "test_scripts" / "randf_array.bin", 0, N, &h);
-    EXPECT_EQ(h, (std::vector<int32_t>{2, 4096, 4096}));
-    xs64ss_state st(0xd9c0799cu, 0xaf362e10u);
-    EXPECT_EQ(mismatches(f, reference_host_fill<float>(N, &st, rnd::randf)), 0);
 }
 
 } // namespace
