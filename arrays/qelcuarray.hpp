@@ -58,8 +58,10 @@ void cuarray<T>::resize(int n)
             data = nullptr;
         }
         length = 0;
+        // A zero-length block; a negative n throws std::bad_array_new_length, leaving the array empty.
+        data = new T[n];
+        return;
     }
-    // A negative n throws std::bad_array_new_length here, leaving the array empty.
     T* fresh = new T[n];
     const T def = T();
     if (data == nullptr) {
