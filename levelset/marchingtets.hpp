@@ -28,5 +28,52 @@ public:
 // touches nothing else. Each corner is box_min + i * step, so neighbouring cells agree bit for bit.
 __host__ __device__ void mtgetcube(marchingtet_pars const& pars, long index, mtcube& cube);
 
+class bagoftriangles;
+
+// Launch geometry of every mesher kernel: 256 threads per block and about 16 cells per thread.
+// Thread I of T = nblocks * 256 visits the cells I, I + T, I + 2T, ... below N.
+constexpr int mt_threads_per_block = 256;
+// ((N div 256) + 1) div 16 + 1 blocks for N cells.
+long mt_nblocks(long ncells);
+// N = nx * ny * nz, widened to 64 bits before multiplying.
+__host__ __device__ long mt_ncells(marchingtet_pars const& pars);
+
+// Meshes the zero level set over the grid of pars into bag, replacing its contents. Triangles
+// are ordered by GPU thread, then by cell within a thread, then as the cell writes them.
+void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
+// Counting pass: counts[I] = triangles of the cells thread I visits.
+__global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
+// Filling pass: thread I writes its cells' triangles into mesh from offsets[I] on.
+__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh);
+// Copies the counts back, turns them into per-thread float offsets (9 x exclusive prefix sum),
+// sends those to the device and returns the total triangle count.
+long mt_count_tris_and_accum_offset(int* host_counts, int* dev_counts, long* host_offsets, long* dev_offsets,
+                                    int nblocks, int nthreads);
+// Releases every buffer that is not null and nulls its pointer.
+void marchingtets_gpu_cleanup(int** dev_counts, int** host_counts, float** dev_mesh, long** dev_offsets,
+                              long** host_offsets);
+
+// Diagnostics: each thread leaves the 15 field values of the last cell it visited (or zeros) in
+// debugbuf[15 I .. 15 I + 14]; mt_debug1 copies a * b floats back and prints them.
+__global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* debugbuf);
+void mt_debug1(float* host_buffer, float* dev_buffer, int a, int b);
+
+// Host-thread entry points; empty: the mesher runs on the GPU only.
+void marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads);
+void marchingtets_cpu_tricount(int threadnum, int nthreads, marchingtet_pars pars, int* counts);
+void marchingtets_cpu_meshfill(int threadnum, int nthreads, marchingtet_pars pars, float* mesh);
+void marchingtets_cpu_areacount(int threadnum, int nthreads, marchingtet_pars pars, float* sums);
+
+// Area of the zero level set over the grid of pars, without building the mesh: each thread sums
+// its cells' triangle areas, the host adds the per-thread sums in thread order. 0 on failure.
+float marchingtets_area_gpu(marchingtet_pars pars);
+__global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* sums);
+void marchingtets_area_gpu_cleanup(float** host_sums, float** dev_sums);
+
+// The program's run: meshes the sphere of radius sqrt(0.5) on a 125^3 grid over [-1.2, 1.2]^3,
+// measures its area, prints the figures and writes ./testout.stl. Returns qelcu_success, or
+// qelcu_failure (after a line on standard error) when the file could not be written.
+int test_marchingtets();
+
 } // namespace fractallevelset
 } // namespace qelcuda
