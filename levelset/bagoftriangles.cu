@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+// The binary writer copies floats as they lie in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the STL writers assume a little-endian host");
+static_assert(sizeof(qelcuda::cuvec3f) == 12, "cuvec3f is three packed floats");
+
 namespace qelcuda {
 namespace fractallevelset {
 
@@ -38,20 +42,27 @@ inline char* put_le32(char* p, std::uint32_t v)
     return p + 4;
 }
 
-inline char* put_f32le(char* p, float f)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, 4);
-    return put_le32(p, bits);
-}
+// Facet normals are taken a block at a time: the block's triangles are built first and their
+// normals taken in a second loop, so that triangle::normal() reads settled memory rather than
+// stores still in flight (building each triangle just before the call stalls every facet on
+// store forwarding).
+constexpr int normal_block = 256;
 
-inline triangle triangle_at(const float* d)
+struct normal_block_space {
+    triangle tri[normal_block];
+    cuvec3f normal[normal_block];
+};
+
+void block_normals(const float* d, int n, normal_block_space& b)
 {
-    triangle t;
-    t.p0 = cuvec3f(d[0], d[1], d[2]);
-    t.p1 = cuvec3f(d[3], d[4], d[5]);
-    t.p2 = cuvec3f(d[6], d[7], d[8]);
-    return t;
+    triangle* tri = b.tri;
+    for (int i = 0; i < n; ++i, d += 9) {
+        tri[i].p0 = cuvec3f(d[0], d[1], d[2]);
+        tri[i].p1 = cuvec3f(d[3], d[4], d[5]);
+        tri[i].p2 = cuvec3f(d[6], d[7], d[8]);
+    }
+    for (int i = 0; i < n; ++i)
+        b.normal[i] = tri[i].normal();
 }
 
 // An output file written unbuffered in large pieces; remembers the first error.
@@ -140,29 +151,26 @@ int bagoftriangles::save_stl(const char* path)
     p = put_text(p, "solid levelset\n");
     const int ntri = trianglebuffer.length / 9;
     const float* d = trianglebuffer.data;
-    for (int k = 0; k < ntri; ++k, d += 9) {
-        const cuvec3f n = triangle_at(d).normal();
-        p = put_text(p, "facet normal ");
-        p = format_g6(p, n.x);
-        *p++ = ' ';
-        p = format_g6(p, n.y);
-        *p++ = ' ';
-        p = format_g6(p, n.z);
-        p = put_text(p, "\n\touter loop\n");
-        for (int v = 0; v < 9; v += 3) {
-            p = put_text(p, "\t\tvertex ");
-            p = format_g6(p, d[v]);
-            *p++ = ' ';
-            p = format_g6(p, d[v + 1]);
-            *p++ = ' ';
-            p = format_g6(p, d[v + 2]);
-            *p++ = '\n';
-        }
-        p = put_text(p, "\tendloop\nendfacet\n");
-        if (out.full(p)) {
-            if (!out.flush(p))
-                break;
-            p = out.begin();
+    normal_block_space blk;
+    bool ok = true;
+    for (int k0 = 0; k0 < ntri && ok; k0 += normal_block) {
+        const int nb = ntri - k0 < normal_block ? ntri - k0 : normal_block;
+        block_normals(d, nb, blk);
+        for (int i = 0; i < nb && ok; ++i, d += 9) {
+            const cuvec3f& n = blk.normal[i];
+            p = put_text(p, "facet normal ");
+            p = format_g6_xyz(p, n.x, n.y, n.z);
+            p = put_text(p, "\n\touter loop\n");
+            for (int v = 0; v < 9; v += 3) {
+                p = put_text(p, "\t\tvertex ");
+                p = format_g6_xyz(p, d[v], d[v + 1], d[v + 2]);
+                *p++ = '\n';
+            }
+            p = put_text(p, "\tendloop\nendfacet\n");
+            if (out.full(p)) {
+                ok = out.flush(p);
+                p = out.begin();
+            }
         }
     }
     p = put_text(p, "endsolid levelset\n");
@@ -182,20 +190,22 @@ int bagoftriangles::save_stl_binary(const char* path)
     std::memcpy(p, "levelset", 8);
     p = put_le32(p + 80, static_cast<std::uint32_t>(ntri > 0 ? ntri : 0));
     const float* d = trianglebuffer.data;
-    for (int k = 0; k < ntri; ++k, d += 9) {
-        const cuvec3f n = triangle_at(d).normal();
-        p = put_f32le(p, n.x);
-        p = put_f32le(p, n.y);
-        p = put_f32le(p, n.z);
-        for (int i = 0; i < 9; ++i)
-            p = put_f32le(p, d[i]);
-        p[0] = 0;
-        p[1] = 0;
-        p += 2;
-        if (out.full(p)) {
-            if (!out.flush(p))
-                break;
-            p = out.begin();
+    normal_block_space blk;
+    bool ok = true;
+    for (int k0 = 0; k0 < ntri && ok; k0 += normal_block) {
+        const int nb = ntri - k0 < normal_block ? ntri - k0 : normal_block;
+        block_normals(d, nb, blk);
+        for (int i = 0; i < nb && ok; ++i, d += 9) {
+            // Floats are stored as they lie in memory: little-endian IEEE on this platform.
+            std::memcpy(p, &blk.normal[i], 12);
+            std::memcpy(p + 12, d, 36);
+            p[48] = 0;
+            p[49] = 0;
+            p += 50;
+            if (out.full(p)) {
+                ok = out.flush(p);
+                p = out.begin();
+            }
         }
     }
     out.flush(p);
