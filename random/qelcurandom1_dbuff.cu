@@ -44,7 +44,7 @@ struct randint_draw {
 // Sizes the grid, derives one state per GPU thread from st (advancing st past them), sends the
 // states and runs launch(nblocks, device states). Shared by the five fills.
 template <typename Launch>
-int fill(int N, xs64ss_state* st, const Launch& launch)
+int fill(const void* buffer, int N, xs64ss_state* st, const Launch& launch)
 {
     if (st == nullptr)
         st = &global_randstate;
@@ -66,12 +66,15 @@ int fill(int N, xs64ss_state* st, const Launch& launch)
 
     cudaMemcpy(dstates, states.data, sizeof(xs64ss_state) * static_cast<size_t>(nstates),
                cudaMemcpyHostToDevice);
-    // Without the device states the kernel would read through a null pointer; the allocation
-    // error is reported below instead.
-    if (nstates == 0 || dstates != nullptr)
+    // A kernel never runs without its states or its buffer (on a GPU it would fault, on the host
+    // crash): the pending allocation error, or an invalid argument, is reported instead.
+    const bool runnable = (nstates == 0 || dstates != nullptr) && (buffer != nullptr || N <= 0);
+    if (runnable)
         launch(static_cast<int>(nblocks), dstates);
     cudaDeviceSynchronize();
-    const cudaError_t err = cudaGetLastError();
+    cudaError_t err = cudaGetLastError();
+    if (err == cudaSuccess && !runnable)
+        err = cudaErrorInvalidValue;
     if (err != cudaSuccess)
         std::printf("dbuff_randf: cuda error %s\n", cudaGetErrorString(err));
 
@@ -108,35 +111,35 @@ __global__ void dbuff_randint_kf(int* buffer, int N, int lo, int hi, xs64ss_stat
 
 int dbuff_randf(float* buffer, int N, xs64ss_state* st)
 {
-    return fill(N, st, [&](int nblocks, xs64ss_state* d) {
+    return fill(buffer, N, st, [&](int nblocks, xs64ss_state* d) {
         qelcu_launch(dbuff_randf_kf, nblocks, fill_nthreads, buffer, N, d);
     });
 }
 
 int dbuff_rand(double* buffer, int N, xs64ss_state* st)
 {
-    return fill(N, st, [&](int nblocks, xs64ss_state* d) {
+    return fill(buffer, N, st, [&](int nblocks, xs64ss_state* d) {
         qelcu_launch(dbuff_rand_kf, nblocks, fill_nthreads, buffer, N, d);
     });
 }
 
 int dbuff_randnf(float* buffer, int N, xs64ss_state* st)
 {
-    return fill(N, st, [&](int nblocks, xs64ss_state* d) {
+    return fill(buffer, N, st, [&](int nblocks, xs64ss_state* d) {
         qelcu_launch(dbuff_randnf_kf, nblocks, fill_nthreads, buffer, N, d);
     });
 }
 
 int dbuff_randn(double* buffer, int N, xs64ss_state* st)
 {
-    return fill(N, st, [&](int nblocks, xs64ss_state* d) {
+    return fill(buffer, N, st, [&](int nblocks, xs64ss_state* d) {
         qelcu_launch(dbuff_randn_kf, nblocks, fill_nthreads, buffer, N, d);
     });
 }
 
 int dbuff_randint(int* buffer, int N, int lo, int hi, xs64ss_state* st)
 {
-    return fill(N, st, [&](int nblocks, xs64ss_state* d) {
+    return fill(buffer, N, st, [&](int nblocks, xs64ss_state* d) {
         qelcu_launch(dbuff_randint_kf, nblocks, fill_nthreads, buffer, N, lo, hi, d);
     });
 }

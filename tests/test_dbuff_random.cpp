@@ -150,6 +150,15 @@ TEST_F(DeviceFill, FailuresAreReportedAndNothingIsWritten)
     EXPECT_EQ(out.rfind("dbuff_randf: cuda error ", 0), 0u) << out;
     EXPECT_EQ(count_mismatches(v, std::vector<float>(300, -99.0f)), 0);
 
+    // A missing buffer: nothing runs, the state still advances.
+    xs64ss_state s0(1u), expect(1u);
+    const std::string text = qelcu_test::capture_stdout([&] {
+        EXPECT_EQ(rnd::dbuff_randint(nullptr, 1000, 0, 5, &s0), 1);
+    });
+    EXPECT_EQ(text, "dbuff_randf: cuda error invalid argument\n");
+    rnd::rand_state_increment(128, &expect);
+    EXPECT_TRUE(same(s0, expect));
+
     // Negative counts give an empty or negative grid, and the launch fails.
     for (int N : {-1, -131072, -1000000}) {
         xs64ss_state s(1u);

@@ -147,6 +147,28 @@ TEST(RandomSelfChecks, MissingDirectoriesAreReportedAndNothingIsCreated)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
 }
 
+class RandomSelfChecksDevice : public qelcu_test::DeviceMemoryGuard {};
+
+TEST_F(RandomSelfChecksDevice, MissingDeviceBufferIsReportedAndZerosAreWritten)
+{
+    ScratchDir dir(true);
+    ASSERT_TRUE(dir.ok());
+    qelcu_host::fail_allocation(1); // the routine's device buffer
+    const std::string out = qelcu_test::capture_stdout(rnd::qelcurand_tests2_4);
+    EXPECT_TRUE(std::regex_match(out, std::regex("dbuff_randf: cuda error out of memory\n"
+                                                 "dbuff_randint execution time: [0-9]+\\.[0-9]{3} msec\n")))
+        << out;
+    const fs::path file = dir.root() / "test_scripts" / "randint_array2.bin";
+    ASSERT_EQ(fs::file_size(file), 67108876u);
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes(67108876);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    long nonzero = 0;
+    for (size_t i = 12; i < bytes.size(); ++i)
+        nonzero += bytes[i] != 0;
+    EXPECT_EQ(nonzero, 0);
+}
+
 template <typename T>
 std::vector<T> read_record(const fs::path& p, std::size_t offset, std::size_t count, std::vector<int32_t>* header)
 {
