@@ -70,13 +70,13 @@ TEST_F(Dops, SumUsesItsLaunchShapeAtTheBoundaries)
         const std::vector<float> v = mixed_values(c.N, static_cast<uint32_t>(c.N));
         DeviceVector<float> d(v);
         const float expect = staged_sum(v, c.blocks, c.threads);
-        std::string out;
         float got = 0;
-        out = qelcu_test::capture_stdout([&] { got = qelcuda::dbuff_sum(d.ptr, c.N); });
+        const std::string out = qelcu_test::capture_stdout([&] { got = qelcuda::dbuff_sum(d.ptr, c.N); });
         EXPECT_EQ(got, expect) << "N " << c.N;
         EXPECT_EQ(out, "");
-        if (c.N > 100) // the data tell the shapes apart
+        if (c.N > 100) { // the data tell the shapes apart
             EXPECT_NE(staged_sum(v, c.blocks, c.threads + 1), expect) << "weak data for N " << c.N;
+        }
     }
 }
 
