@@ -32,9 +32,10 @@ const std::vector<float>& sphere_mesh()
         std::uniform_real_distribution<double> jitter(0.98, 1.02);
         std::vector<float> pts(static_cast<size_t>(nu) * (nv + 1) * 3);
         const double r = std::sqrt(0.5);
+        const double half_turn = 3.14159265358979323846;
         for (int j = 0; j <= nv; ++j)
             for (int i = 0; i < nu; ++i) {
-                const double th = M_PI * j / nv, ph = 2 * M_PI * i / nu, s = r * jitter(gen);
+                const double th = half_turn * j / nv, ph = 2 * half_turn * i / nu, s = r * jitter(gen);
                 float* p = &pts[(static_cast<size_t>(j) * nu + i) * 3];
                 p[0] = static_cast<float>(s * std::sin(th) * std::cos(ph));
                 p[1] = static_cast<float>(s * std::sin(th) * std::sin(ph));

@@ -39,8 +39,8 @@ constexpr int fast_fraction_bits = 40;
 //   10^(est + 1), or 2^24 when no float of the binade does; so the decimal exponent is
 //   x = est + (M >= next_decade).
 // - for normal floats with 10^(5-x) = 5^k 2^k, k >= 0 and s = 23 - b - k <= 40 in both cases
-//   (|v| from 2^-28 to below 2^17), fast is set and mul[i] = 5^k * 2^(40-s) for x = est + i:
-//   then M * mul[i] = v * 10^(5-x) * 2^40 exactly, below 1e6 * 2^40 < 2^60.
+//   (b = -31..16: |v| from 2^-31 to below 2^17), fast is set and mul[i] = 5^k * 2^(40-s) for
+//   x = est + i: then M * mul[i] = v * 10^(5-x) * 2^40 exactly, below 1e6 * 2^40 < 2^60.
 struct binade {
     std::uint64_t mul[2] = {0, 0};
     std::uint32_t next_decade = 0;
@@ -198,9 +198,10 @@ __attribute__((always_inline)) inline char* put_g6(char* out, float f)
         ++x;
     }
 
-    // The six digits as characters in one word, first digit lowest. q / 10^4 in fixed point
-    // with 40 fraction bits (rounded up: 1e6 * 2^-40 of error stays below the 1e-2 that the
-    // two multiplications by 100 may grow it to), then two digits at a time.
+    // The six digits as characters in one word, first digit lowest: q / 10^4 in fixed point
+    // with 40 fraction bits, then two digits at a time. The multiplier is rounded up; its error,
+    // below q * 2^-40 < 1e-6, grows to below 1e-2 through the two multiplications by 100, too
+    // little to change a digit.
     constexpr std::uint64_t frac40 = (std::uint64_t(1) << 40) - 1;
     std::uint64_t t = static_cast<std::uint64_t>(q) * 109951163u; // ceil(2^40 / 10^4)
     const std::uint32_t pair0 = static_cast<std::uint32_t>(t >> 40);
