@@ -266,14 +266,14 @@ void marchingtets_gpu_cleanup(int** dev_counts, int** host_counts, float** dev_m
     }
 }
 
-void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
+long mt_mesh(marchingtet_pars pars, bagoftriangles* bag)
 {
     int nblocks = 0;
     const int nthreads = mt_threads_per_block;
     const int T = mt_thread_count(pars, nblocks);
     if (T == 0) {
         std::printf("marchingtets_gpu error: grid of %ld cells is too large to launch\n", mt_ncells(pars));
-        return;
+        return -1;
     }
 
     int* dev_counts = nullptr;
@@ -293,13 +293,13 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
         std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
         cudaGetLastError(); // reported here; must not show up as a later kernel's error
         cleanup();
-        return;
+        return -1;
     }
     if (dev_offsets == nullptr || host_offsets == nullptr) {
         std::printf("marchingtets_gpu error: failed to allocate offset buffers\n");
         cudaGetLastError();
         cleanup();
-        return;
+        return -1;
     }
 
     std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks, nthreads);
@@ -311,16 +311,16 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
         // The counts may hold anything: nothing is sized from them.
         std::printf("marchingtets_gpu error: counting pass failed, bag left unchanged\n");
         cleanup();
-        return;
+        return -1;
     }
 
     const long count =
         mt_count_tris_and_accum_offset(host_counts, dev_counts, host_offsets, dev_offsets, nblocks, nthreads);
     std::printf("marchingtets_gpu: triangle count = %ld\n", count);
-    if (count > INT_MAX / 9) {
+    if (count > mt_max_triangles) {
         std::printf("marchingtets_gpu error: %ld triangles do not fit the bag, bag left unchanged\n", count);
         cleanup();
-        return;
+        return count;
     }
 
     try {
@@ -329,7 +329,7 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
         // resize leaves the array as it was, or empty: its length matches its storage either way.
         std::printf("marchingtets_gpu error: failed to allocate the bag's storage\n");
         cleanup();
-        return;
+        return count;
     }
 
     const size_t mesh_bytes = (size_t)count * 36;
@@ -338,7 +338,7 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
         cudaGetLastError();
         bag->trianglebuffer.resize(0);
         cleanup();
-        return;
+        return count;
     }
     qelcu_launch(marchingtets_gpu_meshfill, nblocks, nthreads, pars, dev_offsets, dev_mesh);
     cudaDeviceSynchronize();
@@ -349,6 +349,12 @@ void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
     if (mesh_bytes > 0)
         cudaMemcpy(bag->trianglebuffer.data, dev_mesh, mesh_bytes, cudaMemcpyDeviceToHost);
     cleanup();
+    return count;
+}
+
+void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag)
+{
+    mt_mesh(pars, bag);
 }
 
 void marchingtets_area_gpu_cleanup(float** host_sums, float** dev_sums)
@@ -430,6 +436,35 @@ void marchingtets_cpu_areacount(int threadnum, int nthreads, marchingtet_pars pa
     (void)sums;
 }
 
+namespace {
+
+// The number of cells as the run lines print it: a 32-bit product (wrapping, never undefined).
+int mt_psize(const marchingtet_pars& pars)
+{
+    return (int)((unsigned)pars.nx * (unsigned)pars.ny * (unsigned)pars.nz);
+}
+
+} // namespace
+
+long mt_report_mesh(const marchingtet_pars& pars, bagoftriangles* bag)
+{
+    const float t0 = (float)util::time_msec();
+    const long count = mt_mesh(pars, bag);
+    const float t1 = (float)util::time_msec();
+    std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), mt_psize(pars));
+    return count;
+}
+
+float mt_report_area(const marchingtet_pars& pars)
+{
+    const float t0 = (float)util::time_msec();
+    const float area = marchingtets_area_gpu(pars);
+    const float t1 = (float)util::time_msec();
+    std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), mt_psize(pars));
+    std::printf("area=%1.3f, area/4pi=%1.3f\n", (double)area, (double)((0.25f * area) / pif));
+    return area;
+}
+
 int test_marchingtets()
 {
     bagoftriangles bag;
@@ -443,18 +478,9 @@ int test_marchingtets()
     pars.fpars.ipar = 64;
     pars.fpars.level = 0.5f;
     pars.fpars.fpar = 10.0f;
-    const int psize = pars.nx * pars.ny * pars.nz;
 
-    float t0 = (float)util::time_msec();
-    marchingtets_gpu(pars, &bag);
-    float t1 = (float)util::time_msec();
-    std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), psize);
-
-    t0 = (float)util::time_msec();
-    const float area = marchingtets_area_gpu(pars);
-    t1 = (float)util::time_msec();
-    std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), psize);
-    std::printf("area=%1.3f, area/4pi=%1.3f\n", (double)area, (double)((0.25f * area) / pif));
+    mt_report_mesh(pars, &bag);
+    mt_report_area(pars);
 
     const char* path = "./testout.stl";
     errno = 0;

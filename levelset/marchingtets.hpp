@@ -41,6 +41,11 @@ __host__ __device__ long mt_ncells(marchingtet_pars const& pars);
 // Meshes the zero level set over the grid of pars into bag, replacing its contents. Triangles
 // are ordered by GPU thread, then by cell within a thread, then as the cell writes them.
 void marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
+// The most triangles a bag holds: 9 * count must fit its 32-bit length.
+constexpr long mt_max_triangles = 238609294;
+// marchingtets_gpu that returns the triangle count of the counting pass (the bag is left
+// unchanged when it exceeds mt_max_triangles), or -1 when no count was made.
+long mt_mesh(marchingtet_pars pars, bagoftriangles* bag);
 // Counting pass: counts[I] = triangles of the cells thread I visits.
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
 // Filling pass: thread I writes its cells' triangles into mesh from offsets[I] on.
@@ -74,6 +79,10 @@ void marchingtets_area_gpu_cleanup(float** host_sums, float** dev_sums);
 // measures its area, prints the figures and writes ./testout.stl. Returns qelcu_success, or
 // qelcu_failure (after a line on standard error) when the file could not be written.
 int test_marchingtets();
+// The driver's steps, shared with the command-line tool: time the meshing pipeline and print
+// its line (returns mt_mesh's count); time the area pipeline and print its two lines.
+long mt_report_mesh(const marchingtet_pars& pars, bagoftriangles* bag);
+float mt_report_area(const marchingtet_pars& pars);
 
 } // namespace fractallevelset
 } // namespace qelcuda
