@@ -118,8 +118,9 @@ private:
     void start(int workers)
     {
         stopping_ = false;
+        // New workers wait for the next grid, not for one that already ran.
         for (int i = 1; i < workers; ++i)
-            threads_.emplace_back([this] { loop(); });
+            threads_.emplace_back([this, seen = generation_] { loop(seen); });
     }
 
     void stop()
@@ -146,9 +147,8 @@ private:
         }
     }
 
-    void loop()
+    void loop(unsigned long long seen)
     {
-        unsigned long long seen = 0;
         for (;;) {
             {
                 std::unique_lock<std::mutex> g(m_);

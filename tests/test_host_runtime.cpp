@@ -165,13 +165,14 @@ TEST_F(HostRuntime, SingleDeviceSelection)
 TEST_F(HostRuntime, PoolSizeCanChangeBetweenLaunches)
 {
     const int workers = qelcu_host::worker_count();
-    for (int n : {1, 3, workers}) {
+    std::atomic<int> warmup{0};
+    qelcu_launch(count_runs_kf, 64, 32, &warmup); // workers that start later must not redo it
+    for (int n : {1, 3, 4, 2, workers, workers}) {
         qelcu_host::set_worker_count(n);
         EXPECT_EQ(qelcu_host::worker_count(), n);
         std::atomic<int> runs{0};
         qelcu_launch(count_runs_kf, 100, 33, &runs);
         EXPECT_EQ(runs.load(), 3300);
     }
-}
 
 } // namespace
