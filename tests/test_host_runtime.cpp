@@ -174,5 +174,6 @@ TEST_F(HostRuntime, PoolSizeCanChangeBetweenLaunches)
         qelcu_launch(count_runs_kf, 100, 33, &runs);
         EXPECT_EQ(runs.load(), 3300);
     }
+}
 
 } // namespace
