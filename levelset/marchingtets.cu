@@ -323,14 +323,12 @@ long mt_mesh(marchingtet_pars pars, bagoftriangles* bag)
         return count;
     }
 
-    try {
-        bag->trianglebuffer.resize((int)(9 * count));
-    } catch (const std::bad_alloc&) {
-        // resize leaves the array as it was, or empty: its length matches its storage either way.
-        std::printf("marchingtets_gpu error: failed to allocate the bag's storage\n");
-        cleanup();
-        return count;
-    }
+    // Buffers are released as soon as they are done with, and the bag is sized only once the
+    // mesh is on the device, so that the mesh and the per-thread buffers are never all held at once.
+    cudaFree(dev_counts);
+    dev_counts = nullptr;
+    delete[] host_counts;
+    host_counts = nullptr;
 
     const size_t mesh_bytes = (size_t)count * 36;
     if (cudaMalloc((void**)&dev_mesh, mesh_bytes) != cudaSuccess || (mesh_bytes > 0 && dev_mesh == nullptr)) {
@@ -345,7 +343,19 @@ long mt_mesh(marchingtet_pars pars, bagoftriangles* bag)
     err = cudaGetLastError();
     if (err != cudaSuccess)
         std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
+    cudaFree(dev_offsets);
+    dev_offsets = nullptr;
+    delete[] host_offsets;
+    host_offsets = nullptr;
 
+    try {
+        bag->trianglebuffer.resize((int)(9 * count));
+    } catch (const std::bad_alloc&) {
+        // resize leaves the array as it was, or empty: its length matches its storage either way.
+        std::printf("marchingtets_gpu error: failed to allocate the bag's storage\n");
+        cleanup();
+        return count;
+    }
     if (mesh_bytes > 0)
         cudaMemcpy(bag->trianglebuffer.data, dev_mesh, mesh_bytes, cudaMemcpyDeviceToHost);
     cleanup();
