@@ -12,6 +12,9 @@
 
 namespace {
 
+using qelcu_test::bits_differ;
+using qelcu_test::count_mismatches;
+
 using qelcu_test::DeviceMemoryGuard;
 namespace lcg = qelcuda::random::lcg;
 
@@ -209,29 +212,6 @@ std::vector<float> reference_dpr32(int N, int* seed, int P, Draw draw)
     if (seed != nullptr)
         *seed = s;
     return out;
-}
-
-// True when the two values differ in any bit (NaNs included).
-template <typename T>
-bool bits_differ(const T& a, const T& b)
-{
-    unsigned char x[sizeof(T)], y[sizeof(T)];
-    std::memcpy(x, &a, sizeof(T));
-    std::memcpy(y, &b, sizeof(T));
-    for (size_t k = 0; k < sizeof(T); ++k)
-        if (x[k] != y[k])
-            return true;
-    return false;
-}
-
-long count_mismatches(const std::vector<float>& a, const std::vector<float>& b)
-{
-    if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0)
-        return 0;
-    long n = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        n += bits_differ(a[i], b[i]);
-    return n;
 }
 
 TEST_F(Dops, LcgFillsMatchTheChainedSeeds)

@@ -13,47 +13,14 @@
 #include <unistd.h>
 #include <vector>
 
-#ifdef QELCU_LEVELSET_EXE
-
 namespace {
 
+using qelcu_test::read_file;
 using qelcu_test::run_command;
+using qelcu_test::split_lines;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A fresh directory under the system's temporary directory, removed with its files afterwards.
-class ProgramRun : public testing::Test {
+class ProgramRun : public qelcu_test::TempDirTest {
 protected:
-    void SetUp() override
-    {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qelcu_prog_XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        dir_ = buf.data();
-    }
-    void TearDown() override
-    {
-        if (!dir_.empty())
-            run_command("rm -rf '" + dir_ + "'");
-    }
-
     // The seven lines of a run, timings aside; returns the triangle count.
     static long check_stdout(const std::string& out)
     {
@@ -85,8 +52,6 @@ protected:
         }
         return count;
     }
-
-    std::string dir_;
 };
 
 TEST_F(ProgramRun, PrintsItsLinesAndWritesTheMesh)
@@ -122,5 +87,3 @@ TEST_F(ProgramRun, ReportsAFileItCannotWrite)
 }
 
 } // namespace
-
-#endif

@@ -14,6 +14,9 @@
 
 namespace {
 
+using qelcu_test::bits_differ;
+using qelcu_test::count_mismatches;
+
 namespace rnd = qelcuda::random;
 using qelcuda::util::qelcpu_cputhreading_override_hardware_threads;
 using qelcuda::util::qelcpu_cputhreading_threadplan;
@@ -96,30 +99,6 @@ std::vector<T> reference_fill(long N, int nthreads, xs64ss_state* st, Draw draw)
     *st = xs64ss_state(st->s0 + static_cast<uint32_t>(nthreads), st->s1);
     rnd::xoroshiro::xs64ss_next(st);
     return out;
-}
-
-// True when the two values differ in any bit (NaNs included).
-template <typename T>
-bool bits_differ(const T& a, const T& b)
-{
-    unsigned char x[sizeof(T)], y[sizeof(T)];
-    std::memcpy(x, &a, sizeof(T));
-    std::memcpy(y, &b, sizeof(T));
-    for (size_t k = 0; k < sizeof(T); ++k)
-        if (x[k] != y[k])
-            return true;
-    return false;
-}
-
-template <typename T>
-long count_mismatches(const std::vector<T>& a, const std::vector<T>& b)
-{
-    if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0)
-        return 0;
-    long n = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        n += bits_differ(a[i], b[i]);
-    return n;
 }
 
 bool same(const xs64ss_state& a, const xs64ss_state& b)

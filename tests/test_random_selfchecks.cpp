@@ -22,6 +22,8 @@
 
 namespace {
 
+using qelcu_test::bits_differ;
+
 namespace fs = std::filesystem;
 namespace rnd = qelcuda::random;
 using rnd::xs64ss_state;
@@ -180,19 +182,6 @@ std::vector<T> read_record(const fs::path& p, std::size_t offset, std::size_t co
     in.read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(count * sizeof(T)));
     EXPECT_TRUE(in.good()) << p;
     return v;
-}
-
-// True when the two values differ in any bit (NaNs included).
-template <typename T>
-bool bits_differ(const T& a, const T& b)
-{
-    unsigned char x[sizeof(T)], y[sizeof(T)];
-    std::memcpy(x, &a, sizeof(T));
-    std::memcpy(y, &b, sizeof(T));
-    for (size_t k = 0; k < sizeof(T); ++k)
-        if (x[k] != y[k])
-            return true;
-    return false;
 }
 
 // Checks a host fill against the fill as specified, for a process that plans with this

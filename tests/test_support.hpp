@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -84,6 +85,32 @@ protected:
     }
     std::string dir_;
 };
+
+// True when the two values differ in any bit (NaNs included).
+template <typename T>
+bool bits_differ(const T& a, const T& b)
+{
+    unsigned char x[sizeof(T)], y[sizeof(T)];
+    std::memcpy(x, &a, sizeof(T));
+    std::memcpy(y, &b, sizeof(T));
+    for (size_t k = 0; k < sizeof(T); ++k)
+        if (x[k] != y[k])
+            return true;
+    return false;
+}
+
+// Number of positions at which a and b differ in any bit; a missing element counts as different.
+template <typename T>
+long count_mismatches(const std::vector<T>& a, const std::vector<T>& b)
+{
+    if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0)
+        return 0;
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    long n = static_cast<long>((a.size() > b.size() ? a.size() : b.size()) - common);
+    for (size_t i = 0; i < common; ++i)
+        n += bits_differ(a[i], b[i]);
+    return n;
+}
 
 // Checks that a test leaves no device memory behind and no failure switch armed.
 class DeviceMemoryGuard : public testing::Test {
