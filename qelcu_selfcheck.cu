@@ -35,7 +35,6 @@ const Routine routines[] = {
     {"test_mtcube_triangulation", qelcuda::fractallevelset::test_mtcube_triangulation},
     // host/device array
     {"test_cuarray", qelcuda::test_cuarray},
-    // meshing pipeline
     // generators, fills, file writer, reductions
     {"test_dprg32", qelcuda::random::lcg::test_dprg32},
     {"test_dprg64", qelcuda::random::lcg::test_dprg64},
