@@ -4,6 +4,11 @@
 
 #include <cstdio>
 
+#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
+#include <emmintrin.h>
+#define QELCU_CELL_SSE2 1
+#endif
+
 namespace qelcuda {
 namespace fractallevelset {
 
@@ -60,6 +65,23 @@ __host__ __device__ inline void swap_first_two(triangle& t)
 
 // True when all 15 values are positive or all negative (NaN is neither): every tetrahedron of the
 // cell then has four equal nonzero signs and yields nothing.
+#if defined(QELCU_CELL_SSE2)
+__host__ __device__ inline bool single_sign(const float* f)
+{
+    // Lanes 0-3, 4-7, 8-11 and 12, 13, 13, 14.
+    const __m128 a = _mm_loadu_ps(f);
+    const __m128 b = _mm_loadu_ps(f + 4);
+    const __m128 c = _mm_loadu_ps(f + 8);
+    const __m128 d = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + 12)),
+                                  reinterpret_cast<const __m64*>(f + 13));
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 pos = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmpgt_ps(b, zero)),
+                                  _mm_and_ps(_mm_cmpgt_ps(c, zero), _mm_cmpgt_ps(d, zero)));
+    const __m128 neg = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(a, zero), _mm_cmplt_ps(b, zero)),
+                                  _mm_and_ps(_mm_cmplt_ps(c, zero), _mm_cmplt_ps(d, zero)));
+    return (_mm_movemask_ps(pos) == 15) | (_mm_movemask_ps(neg) == 15);
+}
+#else
 __host__ __device__ inline bool single_sign(const float* f)
 {
     bool pos = true;
@@ -70,6 +92,7 @@ __host__ __device__ inline bool single_sign(const float* f)
     }
     return pos || neg;
 }
+#endif
 
 __host__ __device__ inline void write_triangle(float* buffer, long& offset, const triangle& t)
 {
@@ -129,26 +152,8 @@ __host__ __device__ tetrahedron_feinds mtcube::get_feinds(int j) const
 
 __host__ __device__ void mtcube::eval_function(main_functionpars& pars)
 {
-    // The points of get_point(0) .. get_point(14), spelled out so that the selection is resolved at
-    // compile time; the midpoints are the same expression and so the same floats.
-    const float lx = lower_corner.x, ly = lower_corner.y, lz = lower_corner.z;
-    const float ux = upper_corner.x, uy = upper_corner.y, uz = upper_corner.z;
-    const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
-    fevals[0] = main_function(cuvec3f(lx, ly, lz), pars);
-    fevals[1] = main_function(cuvec3f(ux, ly, lz), pars);
-    fevals[2] = main_function(cuvec3f(ux, uy, lz), pars);
-    fevals[3] = main_function(cuvec3f(lx, uy, lz), pars);
-    fevals[4] = main_function(cuvec3f(lx, ly, uz), pars);
-    fevals[5] = main_function(cuvec3f(ux, ly, uz), pars);
-    fevals[6] = main_function(cuvec3f(ux, uy, uz), pars);
-    fevals[7] = main_function(cuvec3f(lx, uy, uz), pars);
-    fevals[8] = main_function(cuvec3f(mx, my, mz), pars);
-    fevals[9] = main_function(cuvec3f(mx, ly, mz), pars);
-    fevals[10] = main_function(cuvec3f(mx, uy, mz), pars);
-    fevals[11] = main_function(cuvec3f(lx, my, mz), pars);
-    fevals[12] = main_function(cuvec3f(ux, my, mz), pars);
-    fevals[13] = main_function(cuvec3f(mx, my, lz), pars);
-    fevals[14] = main_function(cuvec3f(mx, my, uz), pars);
+    // The points of get_point(0) .. get_point(14), all from the two corners.
+    main_function_cell(lower_corner, upper_corner, pars, fevals);
 }
 
 __host__ __device__ int mt_count_triangles(const tetrahedron_feinds& fe)
