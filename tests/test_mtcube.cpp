@@ -220,12 +220,12 @@ tetrahedron_feinds feinds(const float* f)
 }
 
 // Three edge points "ab cd ef" of a triangle, each naming its ends in order.
-triangle edge_triangle(const tetrahedron& t, const float* f, const char* spec)
+triangle edge_triangle(const tetrahedron& t, const float* f, const char* edges)
 {
     triangle r;
     cuvec3f* out[3] = {&r.p0, &r.p1, &r.p2};
     for (int i = 0; i < 3; ++i)
-        *out[i] = edge(t, f, spec[3 * i] - '0', spec[3 * i + 1] - '0');
+        *out[i] = edge(t, f, edges[3 * i] - '0', edges[3 * i + 1] - '0');
     return r;
 }
 
