@@ -94,6 +94,56 @@ __host__ __device__ inline bool single_sign(const float* f)
 }
 #endif
 
+// The 15 sample points of the cell, each the same floats as get_point(k).
+__host__ __device__ inline void cell_points(const mtcube& c, cuvec3f* p)
+{
+    const float lx = c.lower_corner.x, ly = c.lower_corner.y, lz = c.lower_corner.z;
+    const float ux = c.upper_corner.x, uy = c.upper_corner.y, uz = c.upper_corner.z;
+    const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
+    p[0] = cuvec3f(lx, ly, lz);
+    p[1] = cuvec3f(ux, ly, lz);
+    p[2] = cuvec3f(ux, uy, lz);
+    p[3] = cuvec3f(lx, uy, lz);
+    p[4] = cuvec3f(lx, ly, uz);
+    p[5] = cuvec3f(ux, ly, uz);
+    p[6] = cuvec3f(ux, uy, uz);
+    p[7] = cuvec3f(lx, uy, uz);
+    p[8] = cuvec3f(mx, my, mz);
+    p[9] = cuvec3f(mx, ly, mz);
+    p[10] = cuvec3f(mx, uy, mz);
+    p[11] = cuvec3f(lx, my, mz);
+    p[12] = cuvec3f(ux, my, mz);
+    p[13] = cuvec3f(mx, my, lz);
+    p[14] = cuvec3f(mx, my, uz);
+}
+
+// Tetrahedron j (0..23) of the cell as get_feinds(j) and get_tetrahedron(j) give it, from the
+// cell's points. Returns false, leaving both unset, when its four values share one nonzero sign:
+// such a tetrahedron yields no triangle.
+__host__ __device__ inline bool cell_tetrahedron(const mtcube& c, const cuvec3f* points, int j,
+                                                 tetrahedron_feinds& fe, tetrahedron& tet)
+{
+    const int i1 = 9 + j / 4;
+    const int i2 = tet_digit(tet_v2_a, tet_v2_b, j);
+    const int i3 = tet_digit(tet_v3_a, tet_v3_b, j);
+    const float f0 = c.fevals[8], f1 = c.fevals[i1], f2 = c.fevals[i2], f3 = c.fevals[i3];
+    if ((f0 > 0.0f && f1 > 0.0f && f2 > 0.0f && f3 > 0.0f) || (f0 < 0.0f && f1 < 0.0f && f2 < 0.0f && f3 < 0.0f))
+        return false;
+    fe.inds[0] = 8;
+    fe.inds[1] = i1;
+    fe.inds[2] = i2;
+    fe.inds[3] = i3;
+    fe.fevals[0] = f0;
+    fe.fevals[1] = f1;
+    fe.fevals[2] = f2;
+    fe.fevals[3] = f3;
+    tet.p0 = points[8];
+    tet.p1 = points[i1];
+    tet.p2 = points[i2];
+    tet.p3 = points[i3];
+    return true;
+}
+
 __host__ __device__ inline void write_triangle(float* buffer, long& offset, const triangle& t)
 {
     float* out = buffer + offset;
@@ -299,9 +349,14 @@ __host__ __device__ void mtcube::fill_trianglebuffer(float* buffer, long& offset
     triangle t2;
     if (single_sign(fevals))
         return;
+    cuvec3f points[mtcube_npoints];
+    cell_points(*this, points);
     for (int j = 0; j < mtcube_ntets; ++j) {
-        const tetrahedron_feinds fe = get_feinds(j);
-        const tetrahedron tet = get_tetrahedron(j);
+        tetrahedron_feinds fe;
+        tetrahedron tet;
+        // Tetrahedra whose four values share one nonzero sign yield nothing.
+        if (!cell_tetrahedron(*this, points, j, fe, tet))
+            continue;
         const int n = mt_find_triangles(tet, fe, t1, t2);
         if (n <= 0)
             continue;
@@ -319,8 +374,14 @@ __host__ __device__ float mtcube::count_triarea()
     triangle t2;
     if (single_sign(fevals))
         return sum;
+    cuvec3f points[mtcube_npoints];
+    cell_points(*this, points);
     for (int j = 0; j < mtcube_ntets; ++j) {
-        const int n = mt_find_triangles(get_tetrahedron(j), get_feinds(j), t1, t2);
+        tetrahedron_feinds fe;
+        tetrahedron tet;
+        if (!cell_tetrahedron(*this, points, j, fe, tet))
+            continue;
+        const int n = mt_find_triangles(tet, fe, t1, t2);
         if (n > 0) {
             sum = t1.area() + sum;
             if (n != 1)
