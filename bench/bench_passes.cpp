@@ -1,6 +1,8 @@
-// The mesher's three GPU passes in cells per second, on one worker and on all, and the whole run.
+// The mesher's three GPU passes in cells per second, on 1 to 8 workers and on all, and the whole run.
 //   qelcu_bench --benchmark_filter='Pass|Program'
-// Arguments: cells per axis, worker threads (0 = all).
+//   qelcu_bench --benchmark_filter='PassCount/500/0'    (the counting target at 500^3)
+// Arguments: cells per axis, worker threads (0 = all). Scaling efficiency on n workers is
+// (cells/s on n) / (n * cells/s on 1).
 #include <benchmark/benchmark.h>
 
 #include "levelset/bagoftriangles.hpp"
@@ -165,10 +167,11 @@ void BM_ProgramRun(benchmark::State& state)
         state.SkipWithError("testout.stl not written");
 }
 
-// The run's grid (125^3) and the 500^3 grid of the throughput targets.
-BENCHMARK(BM_PassCount)->ArgsProduct({{125, 500}, {1, 8, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PassFill)->ArgsProduct({{125, 500}, {1, 8, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PassArea)->ArgsProduct({{125, 500}, {1, 8, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+// The run's grid (125^3) and the 500^3 grid of the throughput targets, on 1, 2, 4 and 8 workers
+// and on all of them, for the scaling of each pass.
+BENCHMARK(BM_PassCount)->ArgsProduct({{125, 500}, {1, 2, 4, 8, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassFill)->ArgsProduct({{125, 500}, {1, 2, 4, 8, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PassArea)->ArgsProduct({{125, 500}, {1, 2, 4, 8, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramRun)->Args({0, 1})->Args({0, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
