@@ -15,13 +15,16 @@ __host__ __device__ float main_function(cuvec3f p, main_functionpars& fp)
 
 #if defined(QELCU_FIELD_SSE2)
 
-// Four points per vector: lanes hold points 0-3, 4-7, 8-11 and 12, 13, 13, 14. Every lane
+// Four points per vector: lanes hold points 0-3, 4-7, 8-11 and 12, 13, 14, 14. Every lane
 // computes -(((x*x + y*y) + z*z) - level) with the operands of main_function in their order.
 __host__ __device__ void main_function_cell(const cuvec3f& lo, const cuvec3f& hi, main_functionpars& fp,
                                             float* values)
 {
-    const __m128 L = _mm_setr_ps(lo.x, lo.y, lo.z, 0.0f);
-    const __m128 U = _mm_setr_ps(hi.x, hi.y, hi.z, 0.0f);
+    // (x, y, z, 0) from x and y as one piece and z alone.
+    const __m128 L = _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&lo.x)),
+                                   _mm_load_ss(&lo.z));
+    const __m128 U = _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&hi.x)),
+                                   _mm_load_ss(&hi.z));
     const __m128 M = _mm_mul_ps(_mm_add_ps(L, U), _mm_set1_ps(0.5f));
     const __m128 L2 = _mm_mul_ps(L, L); // lx2 ly2 lz2
     const __m128 U2 = _mm_mul_ps(U, U);
@@ -31,7 +34,6 @@ __host__ __device__ void main_function_cell(const cuvec3f& lo, const cuvec3f& hi
     const __m128 MLxy = _mm_unpacklo_ps(M2, L2); // mx2 lx2 my2 ly2
     const __m128 MUxy = _mm_unpacklo_ps(M2, U2); // mx2 ux2 my2 uy2
     const __m128 MLz = _mm_unpackhi_ps(M2, L2);  // mz2 lz2 . .
-    const __m128 LUz = _mm_unpackhi_ps(L2, U2);  // lz2 uz2 . .
 
     // Corners: x (l u u l), y (l l u u), z l for 0-3 and u for 4-7.
     const __m128 x0 = _mm_shuffle_ps(LUxy, LUxy, _MM_SHUFFLE(0, 1, 1, 0));
@@ -43,10 +45,10 @@ __host__ __device__ void main_function_cell(const cuvec3f& lo, const cuvec3f& hi
     const __m128 x2 = _mm_shuffle_ps(MLxy, MLxy, _MM_SHUFFLE(1, 0, 0, 0));
     const __m128 y2 = _mm_shuffle_ps(MLxy, MUxy, _MM_SHUFFLE(2, 3, 3, 2));
     const __m128 s2 = _mm_add_ps(_mm_add_ps(x2, y2), _mm_shuffle_ps(M2, M2, _MM_SHUFFLE(2, 2, 2, 2)));
-    // 12, 13, 13, 14: x (u m m m), y m, z (m l l u).
+    // 12, 13, 14, 14: x (u m m m), y m, z (m l u u).
     const __m128 x3 = _mm_shuffle_ps(MUxy, MUxy, _MM_SHUFFLE(0, 0, 0, 1));
     const __m128 y3 = _mm_shuffle_ps(M2, M2, _MM_SHUFFLE(1, 1, 1, 1));
-    const __m128 z3 = _mm_shuffle_ps(MLz, LUz, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m128 z3 = _mm_shuffle_ps(MLz, U2, _MM_SHUFFLE(2, 2, 1, 0));
     const __m128 s3 = _mm_add_ps(_mm_add_ps(x3, y3), z3);
 
     const __m128 level = _mm_set1_ps(fp.level);
@@ -55,8 +57,9 @@ __host__ __device__ void main_function_cell(const cuvec3f& lo, const cuvec3f& hi
     _mm_storeu_ps(values + 4, _mm_xor_ps(_mm_sub_ps(s1, level), sign));
     _mm_storeu_ps(values + 8, _mm_xor_ps(_mm_sub_ps(s2, level), sign));
     const __m128 f3 = _mm_xor_ps(_mm_sub_ps(s3, level), sign);
+    // Stores that do not overlap, so that a reader of the same pieces gets them forwarded.
     _mm_storel_pi(reinterpret_cast<__m64*>(values + 12), f3);
-    _mm_storeh_pi(reinterpret_cast<__m64*>(values + 13), f3);
+    _mm_store_ss(values + 14, _mm_movehl_ps(f3, f3));
 }
 
 #else

@@ -9,6 +9,19 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
+#include <emmintrin.h>
+#define QELCU_WALK_SSE2 1
+#endif
+
+// Host builds: each kernel takes the walk, the field and the per-cell operations inline (across
+// sources, by link-time optimisation), all but the cells' out-of-line tetrahedron walks.
+#if defined(__GNUC__) && !defined(__CUDACC__)
+#define QELCU_KERNEL_FLAT __attribute__((flatten))
+#else
+#define QELCU_KERNEL_FLAT
+#endif
+
 namespace qelcuda {
 namespace fractallevelset {
 
@@ -87,31 +100,51 @@ __device__ inline long mt_thread_stride()
 // The cells first, first + stride, ... below N of one GPU thread, with each cell's corners set
 // exactly as mtgetcube sets them. The cell index is carried as (ix, iy, iz) and advanced by the
 // digits of the stride, so that no cell costs a division; grids outside the plain case (a count
-// below 1, or nx * ny beyond 32 bits) go through mtgetcube itself.
+// below 1 or beyond 2^30 on x or y, or nx * ny beyond 32 bits) go through mtgetcube itself.
 class mt_cellwalk {
 public:
     __device__ mt_cellwalk(const marchingtet_pars& pars, long first, long stride)
         : pars_(pars), index_(first), stride_(stride), ncells_(mt_ncells(pars))
     {
         const long nxy = (long)pars.nx * (long)pars.ny;
-        plain_ = pars.nx >= 1 && pars.ny >= 1 && pars.nz >= 1 && nxy <= 0x7fffffffL && first >= 0 &&
-                 first <= 0x7fffffffL && stride >= 0 && stride <= 0x7fffffffL;
+        plain_ = pars.nx >= 1 && pars.ny >= 1 && pars.nz >= 1 && pars.nx <= (1 << 30) && pars.ny <= (1 << 30) &&
+                 nxy <= 0x7fffffffL && first >= 0 && first <= 0x7fffffffL && stride >= 0 && stride <= 0x7fffffffL;
         if (!plain_)
             return;
-        // A thread's first index and its stride are below 2^31: 32-bit divisions suffice.
+        // A thread's first index and its stride are below 2^31: 32-bit divisions suffice, and
+        // (i / nx) mod ny = i / nx - (i / (nx * ny)) * ny keeps the divisions independent.
         const unsigned nx = (unsigned)pars.nx;
         const unsigned ny = (unsigned)pars.ny;
         const unsigned f = (unsigned)first;
         const unsigned s = (unsigned)stride;
-        ix_ = f % nx;
-        iy_ = (f / nx) % ny;
-        iz_ = f / (unsigned)nxy;
-        sx_ = s % nx;
-        sy_ = (s / nx) % ny;
-        sz_ = s / (unsigned)nxy;
-        dx_ = (pars.box_max.x - pars.box_min.x) / (float)pars.nx;
-        dy_ = (pars.box_max.y - pars.box_min.y) / (float)pars.ny;
-        dz_ = (pars.box_max.z - pars.box_min.z) / (float)pars.nz;
+        const unsigned fq = f / nx;
+        const unsigned fr = f / (unsigned)nxy;
+        const unsigned sq = s / nx;
+        const unsigned sr = s / (unsigned)nxy;
+        // The sums below stay under 2^31: each digit is below its count, and counts are at most 2^30.
+        const int ix = (int)(f - fq * nx), iy = (int)(fq - fr * ny), iz = (int)fr;
+        const int sx = (int)(s - sq * nx), sy = (int)(sq - sr * ny), sz = (int)sr;
+        const float dx = (pars.box_max.x - pars.box_min.x) / (float)pars.nx;
+        const float dy = (pars.box_max.y - pars.box_min.y) / (float)pars.ny;
+        const float dz = (pars.box_max.z - pars.box_min.z) / (float)pars.nz;
+#if defined(QELCU_WALK_SSE2)
+        cell_ = _mm_setr_epi32(ix, iy, iz, 0);
+        step_ = _mm_setr_epi32(sx, sy, sz, 0);
+        count_ = _mm_setr_epi32(pars.nx, pars.ny, 0, 0);
+        last_ = _mm_setr_epi32(pars.nx - 1, pars.ny - 1, 0x7fffffff, 0x7fffffff);
+        size_ = _mm_setr_ps(dx, dy, dz, 0.0f);
+        origin_ = _mm_setr_ps(pars.box_min.x, pars.box_min.y, pars.box_min.z, 0.0f);
+#else
+        ix_ = ix;
+        iy_ = iy;
+        iz_ = iz;
+        sx_ = sx;
+        sy_ = sy;
+        sz_ = sz;
+        dx_ = dx;
+        dy_ = dy;
+        dz_ = dz;
+#endif
     }
 
     __device__ bool more() const { return index_ < ncells_; }
@@ -122,13 +155,25 @@ public:
             mtgetcube(pars_, index_, cube);
             return;
         }
+#if defined(QELCU_WALK_SSE2)
+        // Per lane box_min + (float)i * step, as mtgetcube computes each coordinate.
+        const __m128 lower = _mm_add_ps(origin_, _mm_mul_ps(_mm_cvtepi32_ps(cell_), size_));
+        const __m128 upper =
+            _mm_add_ps(origin_, _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(cell_, _mm_set1_epi32(1))), size_));
+        // x and y as one piece, z alone: the pieces in which the cell reads them back.
+        _mm_storel_pi(reinterpret_cast<__m64*>(&cube.lower_corner.x), lower);
+        _mm_store_ss(&cube.lower_corner.z, _mm_movehl_ps(lower, lower));
+        _mm_storel_pi(reinterpret_cast<__m64*>(&cube.upper_corner.x), upper);
+        _mm_store_ss(&cube.upper_corner.z, _mm_movehl_ps(upper, upper));
+#else
+        const cuvec3f& lo = pars_.box_min;
         const int jx = (int)ix_;
         const int jy = (int)iy_;
         const int jz = (int)iz_;
-        const cuvec3f& lo = pars_.box_min;
         cube.lower_corner = cuvec3f(lo.x + (float)jx * dx_, lo.y + (float)jy * dy_, lo.z + (float)jz * dz_);
         cube.upper_corner =
             cuvec3f(lo.x + (float)(jx + 1) * dx_, lo.y + (float)(jy + 1) * dy_, lo.z + (float)(jz + 1) * dz_);
+#endif
     }
 
     __device__ void advance()
@@ -136,6 +181,14 @@ public:
         index_ += stride_;
         if (!plain_)
             return;
+#if defined(QELCU_WALK_SSE2)
+        // Add the stride's digits, then carry from x into y and from y into z.
+        __m128i c = _mm_add_epi32(cell_, step_);
+        const __m128i cx = _mm_and_si128(_mm_cmpgt_epi32(c, last_), _mm_setr_epi32(-1, 0, 0, 0));
+        c = _mm_sub_epi32(_mm_sub_epi32(c, _mm_and_si128(cx, count_)), _mm_slli_si128(cx, 4));
+        const __m128i cy = _mm_and_si128(_mm_cmpgt_epi32(c, last_), _mm_setr_epi32(0, -1, 0, 0));
+        cell_ = _mm_sub_epi32(_mm_sub_epi32(c, _mm_and_si128(cy, count_)), _mm_slli_si128(cy, 4));
+#else
         ix_ += sx_;
         const long cx = ix_ >= pars_.nx ? 1 : 0;
         ix_ -= cx * pars_.nx;
@@ -143,6 +196,7 @@ public:
         const long cy = iy_ >= pars_.ny ? 1 : 0;
         iy_ -= cy * pars_.ny;
         iz_ += sz_ + cy;
+#endif
     }
 
 private:
@@ -151,16 +205,21 @@ private:
     long stride_;
     long ncells_;
     bool plain_;
+#if defined(QELCU_WALK_SSE2)
+    __m128i cell_, step_, count_, last_; // (ix, iy, iz, 0), the stride's digits, the counts, counts - 1
+    __m128 size_, origin_;              // (dx, dy, dz, 0), (box_min, 0)
+#else
     long ix_ = 0, iy_ = 0, iz_ = 0;
     long sx_ = 0, sy_ = 0, sz_ = 0;
     float dx_ = 0.0f, dy_ = 0.0f, dz_ = 0.0f;
+#endif
 };
 
 } // namespace
 
 // The three passes visit the same cells in the same order; each thread keeps its running value
 // in a local and owns its entry of the output alone, so no atomics are needed.
-__global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
+QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
 {
     const long I = mt_thread_index();
     mtcube cube;
@@ -174,7 +233,7 @@ __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
     counts[I] = count;
 }
 
-__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh)
+QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh)
 {
     const long I = mt_thread_index();
     mtcube cube;
@@ -186,7 +245,7 @@ __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* off
     }
 }
 
-__global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* sums)
+QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* sums)
 {
     const long I = mt_thread_index();
     mtcube cube;

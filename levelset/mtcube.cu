@@ -9,6 +9,14 @@
 #define QELCU_CELL_SSE2 1
 #endif
 
+// Host builds: the tetrahedron walks stay out of line, so that the kernels, which take the
+// per-cell operations inline, keep small loops.
+#if defined(__GNUC__) && !defined(__CUDACC__)
+#define QELCU_CELL_COLD __attribute__((noinline)) __host__ __device__
+#else
+#define QELCU_CELL_COLD __host__ __device__
+#endif
+
 namespace qelcuda {
 namespace fractallevelset {
 
@@ -68,12 +76,12 @@ __host__ __device__ inline void swap_first_two(triangle& t)
 #if defined(QELCU_CELL_SSE2)
 __host__ __device__ inline bool single_sign(const float* f)
 {
-    // Lanes 0-3, 4-7, 8-11 and 12, 13, 13, 14.
+    // Lanes 0-3, 4-7, 8-11 and 12, 13, 14, 14, read in the pieces main_function_cell writes.
     const __m128 a = _mm_loadu_ps(f);
     const __m128 b = _mm_loadu_ps(f + 4);
     const __m128 c = _mm_loadu_ps(f + 8);
-    const __m128 d = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + 12)),
-                                  reinterpret_cast<const __m64*>(f + 13));
+    const __m128 d = _mm_shuffle_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + 12)),
+                                    _mm_load_ss(f + 14), _MM_SHUFFLE(0, 0, 1, 0));
     const __m128 zero = _mm_setzero_ps();
     const __m128 pos = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmpgt_ps(b, zero)),
                                   _mm_and_ps(_mm_cmpgt_ps(c, zero), _mm_cmpgt_ps(d, zero)));
@@ -333,29 +341,29 @@ __host__ __device__ int mt_find_triangles(const tetrahedron& tet, const tetrahed
     return count;
 }
 
-__host__ __device__ int mtcube::count_triangles()
+namespace {
+
+// The tetrahedron walks of the three operations, out of line: only cells that the surface may
+// meet reach them, and the kernels' loops stay small.
+QELCU_CELL_COLD int count_cell_triangles(const mtcube& c)
 {
-    if (single_sign(fevals))
-        return 0;
     int total = 0;
     for (int j = 0; j < mtcube_ntets; ++j)
-        total += mt_count_triangles(get_feinds(j));
+        total += mt_count_triangles(c.get_feinds(j));
     return total;
 }
 
-__host__ __device__ void mtcube::fill_trianglebuffer(float* buffer, long& offset)
+QELCU_CELL_COLD void fill_cell_triangles(const mtcube& c, float* buffer, long& offset)
 {
     triangle t1;
     triangle t2;
-    if (single_sign(fevals))
-        return;
     cuvec3f points[mtcube_npoints];
-    cell_points(*this, points);
+    cell_points(c, points);
     for (int j = 0; j < mtcube_ntets; ++j) {
         tetrahedron_feinds fe;
         tetrahedron tet;
         // Tetrahedra whose four values share one nonzero sign yield nothing.
-        if (!cell_tetrahedron(*this, points, j, fe, tet))
+        if (!cell_tetrahedron(c, points, j, fe, tet))
             continue;
         const int n = mt_find_triangles(tet, fe, t1, t2);
         if (n <= 0)
@@ -367,19 +375,17 @@ __host__ __device__ void mtcube::fill_trianglebuffer(float* buffer, long& offset
     }
 }
 
-__host__ __device__ float mtcube::count_triarea()
+QELCU_CELL_COLD float cell_triangle_area(const mtcube& c)
 {
     float sum = 0.0f;
     triangle t1;
     triangle t2;
-    if (single_sign(fevals))
-        return sum;
     cuvec3f points[mtcube_npoints];
-    cell_points(*this, points);
+    cell_points(c, points);
     for (int j = 0; j < mtcube_ntets; ++j) {
         tetrahedron_feinds fe;
         tetrahedron tet;
-        if (!cell_tetrahedron(*this, points, j, fe, tet))
+        if (!cell_tetrahedron(c, points, j, fe, tet))
             continue;
         const int n = mt_find_triangles(tet, fe, t1, t2);
         if (n > 0) {
@@ -389,6 +395,30 @@ __host__ __device__ float mtcube::count_triarea()
         }
     }
     return sum;
+}
+
+} // namespace
+
+__host__ __device__ int mtcube::count_triangles()
+{
+    if (single_sign(fevals))
+        return 0;
+    return count_cell_triangles(*this);
+}
+
+__host__ __device__ void mtcube::fill_trianglebuffer(float* buffer, long& offset)
+{
+    if (single_sign(fevals))
+        return;
+    fill_cell_triangles(*this, buffer, offset);
+}
+
+__host__ __device__ float mtcube::count_triarea()
+{
+    // A single-signed cell sums no triangle: 0, as the walk would give.
+    if (single_sign(fevals))
+        return 0.0f;
+    return cell_triangle_area(*this);
 }
 
 void test_tetorientation()
