@@ -71,8 +71,9 @@ __host__ __device__ inline void swap_first_two(triangle& t)
     t.p1 = p;
 }
 
-// True when all 15 values are positive or all negative (NaN is neither): every tetrahedron of the
-// cell then has four equal nonzero signs and yields nothing.
+// True only when all 15 values are positive or all negative (NaN is neither): every tetrahedron
+// of the cell then has four equal nonzero signs and yields nothing. False sends the cell to the
+// tetrahedron walk, which is exact in every case.
 #if defined(QELCU_CELL_SSE2)
 __host__ __device__ inline bool single_sign(const float* f)
 {
@@ -82,12 +83,15 @@ __host__ __device__ inline bool single_sign(const float* f)
     const __m128 c = _mm_loadu_ps(f + 8);
     const __m128 d = _mm_shuffle_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + 12)),
                                     _mm_load_ss(f + 14), _MM_SHUFFLE(0, 0, 1, 0));
+    // Each value times the centre's is positive only when both have the same nonzero sign (NaN
+    // compares false). A product that underflows to zero only sends the cell to the full walk,
+    // which then finds its triangles, if any, itself.
+    const __m128 centre = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
     const __m128 zero = _mm_setzero_ps();
-    const __m128 pos = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmpgt_ps(b, zero)),
-                                  _mm_and_ps(_mm_cmpgt_ps(c, zero), _mm_cmpgt_ps(d, zero)));
-    const __m128 neg = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(a, zero), _mm_cmplt_ps(b, zero)),
-                                  _mm_and_ps(_mm_cmplt_ps(c, zero), _mm_cmplt_ps(d, zero)));
-    return (_mm_movemask_ps(pos) == 15) | (_mm_movemask_ps(neg) == 15);
+    const __m128 same = _mm_and_ps(
+        _mm_and_ps(_mm_cmplt_ps(zero, _mm_mul_ps(a, centre)), _mm_cmplt_ps(zero, _mm_mul_ps(b, centre))),
+        _mm_and_ps(_mm_cmplt_ps(zero, _mm_mul_ps(c, centre)), _mm_cmplt_ps(zero, _mm_mul_ps(d, centre))));
+    return _mm_movemask_ps(same) == 15;
 }
 #else
 __host__ __device__ inline bool single_sign(const float* f)
