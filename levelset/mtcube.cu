@@ -156,6 +156,22 @@ __host__ __device__ inline bool cell_tetrahedron(const mtcube& c, const cuvec3f*
     return true;
 }
 
+// The triangle count of a tetrahedron from the signs of its four values: rules 1 to 11 in order.
+__host__ __device__ inline int tetrahedron_count(int s0, int s1, int s2, int s3)
+{
+    // Rules 1 to 4: exactly three zeros, the face on the level set. They exclude every crossing.
+    const int zeros = (s0 == 0) + (s1 == 0) + (s2 == 0) + (s3 == 0);
+    if (zeros == 3)
+        return 1;
+    const bool c1 = s0 != 0 && s1 == -s0;
+    const bool c2 = s0 != 0 && s2 == -s0;
+    const bool c3 = s0 != 0 && s3 == -s0;
+    // Rules 5 to 11 by crossing pattern c1 + 2 c2 + 4 c3: two bits of count per pattern
+    // (none 0, 11: 1, 10: 1, 9: 2, 8: 1, 7: 2, 6: 2, 5: 1).
+    const int pattern = (int)c1 | ((int)c2 << 1) | ((int)c3 << 2);
+    return (0x6994 >> (2 * pattern)) & 3;
+}
+
 __host__ __device__ inline void write_triangle(float* buffer, long& offset, const triangle& t)
 {
     float* out = buffer + offset;
@@ -220,21 +236,8 @@ __host__ __device__ void mtcube::eval_function(main_functionpars& pars)
 
 __host__ __device__ int mt_count_triangles(const tetrahedron_feinds& fe)
 {
-    const int s0 = isignf(fe.fevals[0]);
-    const int s1 = isignf(fe.fevals[1]);
-    const int s2 = isignf(fe.fevals[2]);
-    const int s3 = isignf(fe.fevals[3]);
-    // Rules 1 to 4: exactly three zeros, the face on the level set. They exclude every crossing.
-    const int zeros = (s0 == 0) + (s1 == 0) + (s2 == 0) + (s3 == 0);
-    if (zeros == 3)
-        return 1;
-    const bool c1 = s0 != 0 && s1 == -s0;
-    const bool c2 = s0 != 0 && s2 == -s0;
-    const bool c3 = s0 != 0 && s3 == -s0;
-    // Rules 5 to 11 by crossing pattern c1 + 2 c2 + 4 c3: two bits of count per pattern
-    // (none 0, 11: 1, 10: 1, 9: 2, 8: 1, 7: 2, 6: 2, 5: 1).
-    const int pattern = (int)c1 | ((int)c2 << 1) | ((int)c3 << 2);
-    return (0x6994 >> (2 * pattern)) & 3;
+    return tetrahedron_count(isignf(fe.fevals[0]), isignf(fe.fevals[1]), isignf(fe.fevals[2]),
+                             isignf(fe.fevals[3]));
 }
 
 __host__ __device__ int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& fe, triangle& t1,
@@ -351,9 +354,18 @@ namespace {
 // meet reach them, and the kernels' loops stay small.
 QELCU_CELL_COLD int count_cell_triangles(const mtcube& c)
 {
+    // mt_count_triangles of each tetrahedron, on the 15 signs taken once.
+    int sign[mtcube_npoints];
+    for (int k = 0; k < mtcube_npoints; ++k)
+        sign[k] = isignf(c.fevals[k]);
     int total = 0;
-    for (int j = 0; j < mtcube_ntets; ++j)
-        total += mt_count_triangles(c.get_feinds(j));
+    for (int j = 0; j < mtcube_ntets; ++j) {
+        const int s0 = sign[8];
+        const int s1 = sign[9 + j / 4];
+        const int s2 = sign[tet_digit(tet_v2_a, tet_v2_b, j)];
+        const int s3 = sign[tet_digit(tet_v3_a, tet_v3_b, j)];
+        total += tetrahedron_count(s0, s1, s2, s3);
+    }
     return total;
 }
 
