@@ -1,6 +1,8 @@
 #include "function.hpp"
 
-#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
+// Four lanes at a time with SSE2 (x86-64 baseline) when the sources are built as C++ for the
+// host backend; nvcc builds use the plain code, which gives the same floats.
+#if defined(__SSE2__) && !defined(__CUDACC__)
 #include <emmintrin.h>
 #define QELCU_FIELD_SSE2 1
 #endif

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__) && !defined(__CUDA_ARCH__)
+// Four lanes at a time with SSE2 (x86-64 baseline) when the sources are built as C++ for the
+// host backend; nvcc builds use the plain code, which gives the same floats.
+#if defined(__SSE2__) && !defined(__CUDACC__)
 #include <emmintrin.h>
 #define QELCU_WALK_SSE2 1
 #endif
