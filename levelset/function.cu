@@ -22,11 +22,9 @@ __host__ __device__ float main_function(cuvec3f p, main_functionpars& fp)
 __host__ __device__ void main_function_cell(const cuvec3f& lo, const cuvec3f& hi, main_functionpars& fp,
                                             float* values)
 {
-    // (x, y, z, 0) from x and y as one piece and z alone.
-    const __m128 L = _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&lo.x)),
-                                   _mm_load_ss(&lo.z));
-    const __m128 U = _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(&hi.x)),
-                                   _mm_load_ss(&hi.z));
+    // (x, y, z, z): the last lane is never used.
+    const __m128 L = _mm_setr_ps(lo.x, lo.y, lo.z, lo.z);
+    const __m128 U = _mm_setr_ps(hi.x, hi.y, hi.z, hi.z);
     const __m128 M = _mm_mul_ps(_mm_add_ps(L, U), _mm_set1_ps(0.5f));
     const __m128 L2 = _mm_mul_ps(L, L); // lx2 ly2 lz2
     const __m128 U2 = _mm_mul_ps(U, U);
@@ -59,9 +57,11 @@ __host__ __device__ void main_function_cell(const cuvec3f& lo, const cuvec3f& hi
     _mm_storeu_ps(values + 4, _mm_xor_ps(_mm_sub_ps(s1, level), sign));
     _mm_storeu_ps(values + 8, _mm_xor_ps(_mm_sub_ps(s2, level), sign));
     const __m128 f3 = _mm_xor_ps(_mm_sub_ps(s3, level), sign);
-    // Stores that do not overlap, so that a reader of the same pieces gets them forwarded.
-    _mm_storel_pi(reinterpret_cast<__m64*>(values + 12), f3);
-    _mm_store_ss(values + 14, _mm_movehl_ps(f3, f3));
+    float tail[4];
+    _mm_storeu_ps(tail, f3);
+    values[12] = tail[0];
+    values[13] = tail[1];
+    values[14] = tail[2];
 }
 
 #else

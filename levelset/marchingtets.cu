@@ -162,11 +162,11 @@ public:
         const __m128 lower = _mm_add_ps(origin_, _mm_mul_ps(_mm_cvtepi32_ps(cell_), size_));
         const __m128 upper =
             _mm_add_ps(origin_, _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(cell_, _mm_set1_epi32(1))), size_));
-        // x and y as one piece, z alone: the pieces in which the cell reads them back.
-        _mm_storel_pi(reinterpret_cast<__m64*>(&cube.lower_corner.x), lower);
-        _mm_store_ss(&cube.lower_corner.z, _mm_movehl_ps(lower, lower));
-        _mm_storel_pi(reinterpret_cast<__m64*>(&cube.upper_corner.x), upper);
-        _mm_store_ss(&cube.upper_corner.z, _mm_movehl_ps(upper, upper));
+        float lo[4], up[4];
+        _mm_storeu_ps(lo, lower);
+        _mm_storeu_ps(up, upper);
+        cube.lower_corner = cuvec3f(lo[0], lo[1], lo[2]);
+        cube.upper_corner = cuvec3f(up[0], up[1], up[2]);
 #else
         const cuvec3f& lo = pars_.box_min;
         const int jx = (int)ix_;

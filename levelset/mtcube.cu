@@ -79,12 +79,11 @@ __host__ __device__ inline void swap_first_two(triangle& t)
 #if defined(QELCU_CELL_SSE2)
 __host__ __device__ inline bool single_sign(const float* f)
 {
-    // Lanes 0-3, 4-7, 8-11 and 12, 13, 14, 14, read in the pieces main_function_cell writes.
+    // Lanes 0-3, 4-7, 8-11 and 12, 13, 14, 14.
     const __m128 a = _mm_loadu_ps(f);
     const __m128 b = _mm_loadu_ps(f + 4);
     const __m128 c = _mm_loadu_ps(f + 8);
-    const __m128 d = _mm_shuffle_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(f + 12)),
-                                    _mm_load_ss(f + 14), _MM_SHUFFLE(0, 0, 1, 0));
+    const __m128 d = _mm_setr_ps(f[12], f[13], f[14], f[14]);
     // Each value times the centre's is positive only when both have the same nonzero sign (NaN
     // compares false). A product that underflows to zero only sends the cell to the full walk,
     // which then finds its triangles, if any, itself.
