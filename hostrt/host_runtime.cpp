@@ -96,14 +96,15 @@ public:
                 fn(ctx, b);
             return;
         }
-        // About eight tiles per worker balance uneven blocks without much contention.
-        const unsigned tile = std::max(1u, nblocks / (workers * 8u));
+        // Tiles of consecutive blocks shrink as the grid runs out (each takes a quarter of the
+        // remaining blocks' share per worker), so that the last ones finish close together.
+        const unsigned divisor = workers * 4u;
         {
             std::lock_guard<std::mutex> g(m_);
             fn_ = fn;
             ctx_ = ctx;
             nblocks_ = nblocks;
-            tile_ = tile;
+            tile_divisor_ = divisor;
             next_.store(0, std::memory_order_relaxed);
             busy_ = static_cast<int>(threads_.size());
             ++generation_;
@@ -137,13 +138,17 @@ private:
 
     void work()
     {
+        unsigned first = next_.load(std::memory_order_relaxed);
         for (;;) {
-            const unsigned first = next_.fetch_add(tile_, std::memory_order_relaxed);
-            if (first >= nblocks_)
-                return;
-            const unsigned last = std::min(nblocks_, first + tile_);
-            for (unsigned b = first; b < last; ++b)
+            unsigned take = 0;
+            do {
+                if (first >= nblocks_)
+                    return;
+                take = std::max(1u, (nblocks_ - first) / tile_divisor_);
+            } while (!next_.compare_exchange_weak(first, first + take, std::memory_order_relaxed));
+            for (unsigned b = first; b < first + take; ++b)
                 fn_(ctx_, b);
+            first = next_.load(std::memory_order_relaxed);
         }
     }
 
@@ -173,7 +178,7 @@ private:
     void (*fn_)(void*, unsigned) = nullptr;
     void* ctx_ = nullptr;
     unsigned nblocks_ = 0;
-    unsigned tile_ = 1;
+    unsigned tile_divisor_ = 1; // a tile is the remaining blocks divided by this
     std::atomic<unsigned> next_{0};
 };
 
