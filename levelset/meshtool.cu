@@ -275,6 +275,12 @@ int meshtool_main(int argc, char** argv)
 
     bagoftriangles bag;
     const long count = mt_report_mesh(pars, &bag);
+    if (count < 0) {
+        // The pipeline has printed why; no file is written from a mesh that was not made.
+        std::fflush(stdout);
+        std::fprintf(stderr, "qelcu_mesh: meshing failed, nothing written\n");
+        return 1;
+    }
     if (count > mt_max_triangles) {
         std::fflush(stdout);
         std::fprintf(stderr, "qelcu_mesh: the mesh has %ld triangles, beyond the %ld a bag can hold\n", count,

@@ -22,7 +22,7 @@ struct meshtool_options {
 std::string meshtool_parse(int argc, char** argv, meshtool_options& opt);
 // Refuses grids beyond the data model: T = nblocks * 256 and nx * ny must fit a 32-bit int.
 std::string meshtool_check_grid(const meshtool_options& opt);
-// Exit status: 0 done, 1 the file could not be written, 2 refused input.
+// Exit status: 0 done, 1 the mesh or the file could not be made, 2 refused input.
 int meshtool_main(int argc, char** argv);
 
 } // namespace fractallevelset
