@@ -269,8 +269,6 @@ cudaError_t cudaGetLastError()
     return e;
 }
 
-cudaError_t cudaPeekAtLastError() { return last_error; }
-
 const char* cudaGetErrorString(cudaError_t error)
 {
     switch (error) {
