@@ -1,0 +1,49 @@
+// What the mesher asks of a scalar field.
+//
+// A field is a small plain value: its parameters, and at most pointers to read-only data in device
+// memory (an expression's program, a volume's samples). It is copied by value into every kernel
+// launch. It is positive inside its solid, negative outside and zero on the surface, and provides
+//
+//     __host__ __device__ float operator()(const cuvec3f& p) const;
+//
+// It may also provide a batch form that gives, point for point, the same floats:
+//
+//     __host__ __device__ void eval_points(const float* x, const float* y, const float* z,
+//                                          float* out, int n) const;
+//
+// The passes evaluate a cell's points (or a row of cells) through field_eval_points, which uses
+// the batch form when there is one and otherwise a plain loop that the compiler vectorises for
+// branch-free fields.
+#pragma once
+
+#include "../qelcu_constants.hpp"
+#include "../math/cuvec3f.hpp"
+
+#include <type_traits>
+#include <utility>
+
+namespace qelcuda {
+namespace fields {
+
+template <class F, class = void>
+struct has_eval_points : std::false_type {};
+template <class F>
+struct has_eval_points<F, decltype(std::declval<const F&>().eval_points(
+                              (const float*)nullptr, (const float*)nullptr, (const float*)nullptr,
+                              (float*)nullptr, 0))> : std::true_type {};
+
+// out[i] = f(x[i], y[i], z[i]) for i < n.
+template <class F>
+__host__ __device__ inline void field_eval_points(const F& f, const float* x, const float* y, const float* z,
+                                                  float* out, int n)
+{
+    if constexpr (has_eval_points<F>::value) {
+        f.eval_points(x, y, z, out, n);
+    } else {
+        for (int i = 0; i < n; ++i)
+            out[i] = f(cuvec3f(x[i], y[i], z[i]));
+    }
+}
+
+} // namespace fields
+} // namespace qelcuda
