@@ -4,12 +4,17 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,16 +67,65 @@ bool inside_allocation(const Registry& r, const void* p, std::size_t n)
 
 // ---- worker pool ------------------------------------------------------------------------
 
+constexpr int max_workers = 4096;
+const char* const threads_variable = "QELCU_HOST_THREADS";
+
+// A worker count as the variable must spell it: decimal digits only, 1 .. max_workers.
+bool parse_worker_count(const char* text, int* n)
+{
+    long v = 0;
+    if (*text == '\0')
+        return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        v = v * 10 + (*c - '0');
+        if (v > max_workers)
+            return false;
+    }
+    if (v < 1)
+        return false;
+    *n = static_cast<int>(v);
+    return true;
+}
+
+// Programs refuse a bad setting up front (qelcu_runtime_check); a library user that did not
+// check gets every hardware thread.
 int default_worker_count()
 {
-    if (const char* env = std::getenv("QELCU_HOST_THREADS")) {
-        char* end = nullptr;
-        const long n = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && n >= 1 && n <= 4096)
-            return static_cast<int>(n);
-    }
+    int n = 0;
+    if (const char* env = std::getenv(threads_variable))
+        if (parse_worker_count(env, &n))
+            return n;
     const unsigned hw = std::thread::hardware_concurrency();
     return hw == 0 ? 1 : static_cast<int>(hw);
+}
+
+// Test hook for refused thread starts: the start numbered fail_at fails.
+struct ThreadStarts {
+    std::mutex lock;
+    long long calls = 0;
+    long long fail_at = 0;
+};
+
+ThreadStarts& thread_starts()
+{
+    static ThreadStarts t;
+    return t;
+}
+
+std::thread start_thread(std::function<void()> body)
+{
+    ThreadStarts& t = thread_starts();
+    {
+        std::lock_guard<std::mutex> g(t.lock);
+        ++t.calls;
+        if (t.fail_at != 0 && t.calls == t.fail_at) {
+            t.fail_at = 0;
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+    }
+    return std::thread(std::move(body));
 }
 
 class Pool {
@@ -116,12 +170,23 @@ public:
     }
 
 private:
+    // The pool keeps the workers the platform let it start, the calling thread at least, and
+    // says once per process that it runs on fewer.
     void start(int workers)
     {
         stopping_ = false;
-        // New workers wait for the next grid, not for one that already ran.
-        for (int i = 1; i < workers; ++i)
-            threads_.emplace_back([this, seen = generation_] { loop(seen); });
+        try {
+            threads_.reserve(static_cast<std::size_t>(workers - 1));
+            // New workers wait for the next grid, not for one that already ran.
+            for (int i = 1; i < workers; ++i)
+                threads_.push_back(start_thread([this, seen = generation_] { loop(seen); }));
+        } catch (const std::exception& e) {
+            static bool warned = false;
+            if (!warned)
+                std::fprintf(stderr, "qelcu host runtime: could start only %d of %d worker threads (%s); kernels run on %d\n",
+                             size(), workers, e.what(), size());
+            warned = true;
+        }
     }
 
     void stop()
@@ -329,6 +394,25 @@ void set_worker_count(int n)
     pool().resize(std::max(1, n));
 }
 
+bool host_allocation_allowed()
+{
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.lock);
+    ++r.calls;
+    if (r.fail_at != 0 && r.calls == r.fail_at) {
+        r.fail_at = 0;
+        return false;
+    }
+    return true;
+}
+
+void fail_thread_start(int k)
+{
+    ThreadStarts& t = thread_starts();
+    std::lock_guard<std::mutex> g(t.lock);
+    t.fail_at = k > 0 ? t.calls + k : 0;
+}
+
 void fail_allocation(int k)
 {
     Registry& r = registry();
@@ -358,3 +442,15 @@ long long live_bytes()
 }
 
 } // namespace qelcu_host
+
+int qelcu_runtime_check(std::string& error)
+{
+    error.clear();
+    const char* env = std::getenv(threads_variable);
+    int n = 0;
+    if (env == nullptr || parse_worker_count(env, &n))
+        return 0;
+    error = std::string(threads_variable) + " must be a worker count from 1 to " + std::to_string(max_workers) +
+            ", not '" + env + "'";
+    return 2;
+}

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <new>
+#include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -75,19 +78,44 @@ bool launch_config_valid(long long nblocks, long long nthreads);
 // all blocks are done. Consecutive blocks are handed out in tiles.
 void run_grid(unsigned nblocks, void (*run_block)(void* ctx, unsigned block), void* ctx);
 
-// Worker threads of the pool: QELCU_HOST_THREADS, else every hardware thread.
+// Worker threads of the pool: QELCU_HOST_THREADS, else every hardware thread. When the platform
+// refuses a thread, the pool runs on those it could start (at least the calling thread) and says
+// so once on standard error.
 int worker_count();
 // Resizes the pool (n >= 1); used by benchmarks to compare one worker with all.
 void set_worker_count(int n);
 
-// Test hooks. fail_allocation(k): the k-th cudaMalloc from now on fails (k >= 1; 0 disables).
+// Counts one host allocation of qelcu_host_new; false when the failure switch makes it fail.
+bool host_allocation_allowed();
+
+// Test hooks. fail_allocation(k): the k-th allocation from now on fails (k >= 1; 0 disables);
+// cudaMalloc and qelcu_host_new count alike.
 void fail_allocation(int k);
-// Number of cudaMalloc calls so far, live allocations and their bytes.
+// fail_thread_start(k): the k-th worker thread started from now on is refused (0 disables).
+void fail_thread_start(int k);
+// Number of allocations so far (cudaMalloc and qelcu_host_new), live device allocations and
+// their bytes.
 long long allocation_calls();
 long long live_allocations();
 long long live_bytes();
 
 } // namespace qelcu_host
+
+// 0 when QELCU_HOST_THREADS is unset or a worker count from 1 to 4096; otherwise 2, with a line
+// naming the variable in error. Programs call it before any work.
+int qelcu_runtime_check(std::string& error);
+
+// n default-initialised T on the host, or null when they cannot be allocated or the failure
+// switch hits this allocation. Released with delete[].
+template <class T>
+inline T* qelcu_host_new(std::size_t n)
+{
+    if (!qelcu_host::host_allocation_allowed())
+        return nullptr;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T))
+        return nullptr;
+    return new (std::nothrow) T[n];
+}
 
 // The one launch spelling of the system. Arguments are converted to the kernel's parameter types
 // and copied once at launch; every simulated thread receives its own copy of them.

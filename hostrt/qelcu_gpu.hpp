@@ -7,9 +7,14 @@
 //
 // Kernel launch has one spelling in both backends:
 //     qelcu_launch(kernel, nblocks, nthreads, args...);
+// Both backends also provide:
+//     int qelcu_runtime_check(std::string& error);   0, or 2 with one line in error
+//     T* qelcu_host_new<T>(std::size_t n);           nothrow host array, released with delete[]
 #pragma once
 
 #include <cstddef>
+#include <new>
+#include <string>
 #include <utility>
 
 #if defined(QELCU_BACKEND_CUDA)
@@ -22,6 +27,20 @@ template <typename... Params, typename... Args>
 inline void qelcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
 {
     kernel<<<nblocks, nthreads>>>(std::forward<Args>(args)...);
+}
+
+// The CUDA runtime needs no settings of the program's environment.
+inline int qelcu_runtime_check(std::string& error)
+{
+    error.clear();
+    return 0;
+}
+
+// n default-initialised T on the host, or null when they cannot be allocated.
+template <class T>
+inline T* qelcu_host_new(std::size_t n)
+{
+    return new (std::nothrow) T[n];
 }
 
 #elif defined(QELCU_BACKEND_HOST)

@@ -2,6 +2,8 @@
 #include "test_support.hpp"
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace {
@@ -136,6 +138,28 @@ TEST_F(HostRuntime, AllocationFailureSwitchFailsExactlyTheKthAllocation)
         EXPECT_EQ(cudaFree(q), cudaSuccess);
 }
 
+TEST_F(HostRuntime, HostAllocationsShareTheFailureSwitchWithDeviceAllocations)
+{
+    const long long calls = qelcu_host::allocation_calls();
+    qelcu_host::fail_allocation(2);
+    int* a = qelcu_host_new<int>(8);
+    void* d = &d;
+    EXPECT_EQ(cudaMalloc(&d, 16), cudaErrorMemoryAllocation) << "the second allocation, whatever its kind";
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    qelcu_host::fail_allocation(1);
+    double* b = qelcu_host_new<double>(4);
+    int* c = qelcu_host_new<int>(0);
+    EXPECT_NE(a, nullptr);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_NE(c, nullptr) << "only the k-th allocation fails";
+    EXPECT_EQ(qelcu_host::allocation_calls() - calls, 4);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a host allocation records no runtime error";
+    // A size whose bytes do not fit is refused, not wrapped.
+    EXPECT_EQ(qelcu_host_new<double>(~std::size_t(0) / 4), nullptr);
+    delete[] a;
+    delete[] c;
+}
+
 TEST_F(HostRuntime, ZeroSizeAllocationAndLiveCounts)
 {
     void* p = &p;
@@ -174,6 +198,62 @@ TEST_F(HostRuntime, PoolSizeCanChangeBetweenLaunches)
         qelcu_launch(count_runs_kf, 100, 33, &runs);
         EXPECT_EQ(runs.load(), 3300);
     }
+}
+
+TEST_F(HostRuntime, RefusedWorkerThreadsLeaveThePoolOnTheOnesThatStarted)
+{
+    const int workers = qelcu_host::worker_count();
+    struct Case { int request, refused, size; };
+    // The k-th start of a pool of n is its worker k + 1; the calling thread always works.
+    const Case cases[] = {{4, 3, 3}, {6, 1, 1}, {2, 1, 1}, {5, 4, 4}};
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.request << " workers, start " << c.refused << " refused");
+        qelcu_host::fail_thread_start(c.refused);
+        qelcu_host::set_worker_count(c.request);
+        qelcu_host::fail_thread_start(0);
+        EXPECT_EQ(qelcu_host::worker_count(), c.size);
+        std::atomic<int> runs{0};
+        qelcu_launch(count_runs_kf, 257, 3, &runs);
+        EXPECT_EQ(runs.load(), 771) << "every block runs";
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    qelcu_host::set_worker_count(workers);
+    EXPECT_EQ(qelcu_host::worker_count(), workers);
+    // One line, for the first shortfall only; the later ones are the same news.
+    EXPECT_EQ(err, "qelcu host runtime: could start only 3 of 4 worker threads (Resource temporarily unavailable); "
+                   "kernels run on 3\n");
+}
+
+TEST(HostRuntimeSettings, WorkerCountVariableIsCheckedBeforeAnyWork)
+{
+    const char* saved = std::getenv("QELCU_HOST_THREADS");
+    const std::string keep = saved != nullptr ? saved : "";
+    struct Case { const char* value; bool accepted; };
+    const Case cases[] = {
+        {"1", true},    {"16", true},   {"4096", true}, {"abc", false}, {"0", false},   {"-3", false},
+        {"1e3", false}, {"", false},    {"4097", false}, {" 4", false}, {"4 ", false}, {"+4", false},
+        {"99999999999999999999", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.value + "'");
+        setenv("QELCU_HOST_THREADS", c.value, 1);
+        std::string error = "stale";
+        const int status = qelcu_runtime_check(error);
+        if (c.accepted) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(error, std::string("QELCU_HOST_THREADS must be a worker count from 1 to 4096, not '") +
+                                 c.value + "'");
+        }
+    }
+    unsetenv("QELCU_HOST_THREADS");
+    std::string error;
+    EXPECT_EQ(qelcu_runtime_check(error), 0) << "unset: every hardware thread";
+    if (saved != nullptr)
+        setenv("QELCU_HOST_THREADS", keep.c_str(), 1);
 }
 
 } // namespace
