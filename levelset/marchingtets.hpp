@@ -35,6 +35,8 @@ class bagoftriangles;
 constexpr int mt_threads_per_block = 256;
 // ((N div 256) + 1) div 16 + 1 blocks for N cells.
 long mt_nblocks(long ncells);
+// Threads of the launch for ncells cells (nblocks set), or 0 when they do not fit 32 bits.
+int mt_launch_threads(long ncells, int& nblocks);
 // N = nx * ny * nz, widened to 64 bits before multiplying.
 __host__ __device__ long mt_ncells(marchingtet_pars const& pars);
 

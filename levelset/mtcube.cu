@@ -4,13 +4,6 @@
 
 #include <cstdio>
 
-// Four lanes at a time with SSE2 (x86-64 baseline) when the sources are built as C++ for the
-// host backend; nvcc builds use the plain code, which gives the same floats.
-#if defined(__SSE2__) && !defined(__CUDACC__)
-#include <emmintrin.h>
-#define QELCU_CELL_SSE2 1
-#endif
-
 // Host builds: the tetrahedron walks stay out of line, so that the kernels, which take the
 // per-cell operations inline, keep small loops.
 #if defined(__GNUC__) && !defined(__CUDACC__)
@@ -76,36 +69,17 @@ __host__ __device__ inline void swap_first_two(triangle& t)
 // True only when all 15 values are positive or all negative (NaN is neither): every tetrahedron
 // of the cell then has four equal nonzero signs and yields nothing. False sends the cell to the
 // tetrahedron walk, which is exact in every case.
-#if defined(QELCU_CELL_SSE2)
 __host__ __device__ inline bool single_sign(const float* f)
 {
-    // Lanes 0-3, 4-7, 8-11 and 12, 13, 14, 14.
-    const __m128 a = _mm_loadu_ps(f);
-    const __m128 b = _mm_loadu_ps(f + 4);
-    const __m128 c = _mm_loadu_ps(f + 8);
-    const __m128 d = _mm_setr_ps(f[12], f[13], f[14], f[14]);
-    // Each value times the centre's is positive only when both have the same nonzero sign (NaN
-    // compares false). A product that underflows to zero only sends the cell to the full walk,
-    // which then finds its triangles, if any, itself.
-    const __m128 centre = _mm_shuffle_ps(c, c, _MM_SHUFFLE(0, 0, 0, 0));
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 same = _mm_and_ps(
-        _mm_and_ps(_mm_cmplt_ps(zero, _mm_mul_ps(a, centre)), _mm_cmplt_ps(zero, _mm_mul_ps(b, centre))),
-        _mm_and_ps(_mm_cmplt_ps(zero, _mm_mul_ps(c, centre)), _mm_cmplt_ps(zero, _mm_mul_ps(d, centre))));
-    return _mm_movemask_ps(same) == 15;
-}
-#else
-__host__ __device__ inline bool single_sign(const float* f)
-{
-    bool pos = true;
-    bool neg = true;
+    // Branch-free, so that the compiler vectorises the 15 comparisons.
+    int pos = 1;
+    int neg = 1;
     for (int k = 0; k < mtcube_npoints; ++k) {
-        pos = pos && f[k] > 0.0f;
-        neg = neg && f[k] < 0.0f;
+        pos &= (int)(f[k] > 0.0f);
+        neg &= (int)(f[k] < 0.0f);
     }
-    return pos || neg;
+    return (pos | neg) != 0;
 }
-#endif
 
 // The 15 sample points of the cell, each the same floats as get_point(k).
 __host__ __device__ inline void cell_points(const mtcube& c, cuvec3f* p)
