@@ -1,0 +1,241 @@
+#include "field_table.hpp"
+
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace qelcuda {
+namespace fields {
+
+namespace {
+
+constexpr float any = FLT_MAX;
+constexpr sphere_field sphere0{};
+constexpr torus_field torus0{};
+constexpr gyroid_field gyroid0{};
+constexpr mandelbulb_field bulb0{};
+constexpr julia_field julia0{};
+
+// Defaults come from the fields' own member initialisers. Parameters are listed in the order of
+// the members, which is the order with_builtin_field passes them in.
+const field_info table[] = {
+    {field_kind::sphere, "sphere", "level - |p|^2: the sphere of radius sqrt(level) around the origin", 1,
+     {{"level", "squared radius", sphere0.level, -any, any, false, false}}},
+    {field_kind::torus, "torus", "r^2 - ((sqrt(x^2 + y^2) - R)^2 + z^2): the torus around the z axis", 2,
+     {{"R", "major radius, from the z axis to the centre of the tube", torus0.R, 0.0f, any, true, false},
+      {"r", "minor radius, of the tube", torus0.r, 0.0f, any, true, false}}},
+    {field_kind::gyroid, "gyroid",
+     "thickness - |sin(sx)cos(sy) + sin(sy)cos(sz) + sin(sz)cos(sx)|, s = scale: the sheet gyroid", 2,
+     {{"scale", "angular frequency; the period is 2 pi / scale", gyroid0.scale, 0.0f, any, true, false},
+      {"thickness", "half-width of the sheet in field units (the sum spans +-1.5)", gyroid0.thickness, 0.0f, any,
+       true, false}}},
+    {field_kind::mandelbulb, "mandelbulb", "the mandelbulb z -> z^power + p, by its distance estimate", 4,
+     {{"power", "exponent of the iteration", bulb0.power, 2.0f, 16.0f, false, false},
+      {"iterations", "most steps; points that never escape are in the set", (float)bulb0.iterations, 1.0f,
+       10000.0f, false, true},
+      {"bailout", "escape radius", bulb0.bailout, 2.0f, 100.0f, false, false},
+      {"offset", "distance of the surface outside the set", bulb0.offset, 0.0f, any, true, false}}},
+    {field_kind::julia, "julia",
+     "the quaternion Julia set of q -> q^2 + c at q = x + yi + zj, by its distance estimate", 7,
+     {{"cr", "real part of c", julia0.cr, -any, any, false, false},
+      {"ci", "i part of c", julia0.ci, -any, any, false, false},
+      {"cj", "j part of c", julia0.cj, -any, any, false, false},
+      {"ck", "k part of c", julia0.ck, -any, any, false, false},
+      {"iterations", "most steps; points that never escape are in the set", (float)julia0.iterations, 1.0f,
+       10000.0f, false, true},
+      {"bailout", "escape radius", julia0.bailout, 2.0f, 10000.0f, false, false},
+      {"offset", "distance of the surface outside the set", julia0.offset, 0.0f, any, true, false}}},
+};
+constexpr int table_size = (int)(sizeof table / sizeof table[0]);
+
+// Shortest text that reads back as the same float.
+std::string float_text(float v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string range_text(const field_param& p)
+{
+    if (p.integer)
+        return "a whole number from " + float_text(p.lo) + " to " + float_text(p.hi);
+    if (p.lo == -any && p.hi == any)
+        return "any number";
+    const std::string lo = float_text(p.lo);
+    if (p.hi == any)
+        return (p.lo_open ? "> " : ">= ") + lo;
+    return (p.lo_open ? "> " + lo + " and <= " : "from " + lo + " to ") + float_text(p.hi);
+}
+
+bool in_range(const field_param& p, double v)
+{
+    return (p.lo_open ? v > p.lo : v >= p.lo) && v <= p.hi;
+}
+
+enum class number_read { ok, not_a_number, not_finite, beyond_type };
+
+// Reads the whole of text as a number of type T (an optional leading '+' allowed).
+template <class T>
+number_read read_number(const std::string& text, T& value)
+{
+    const char* first = text.c_str();
+    const char* last = first + text.size();
+    const bool plus = first != last && *first == '+';
+    if (plus)
+        ++first;
+    if (first == last || (plus && (*first == '+' || *first == '-')))
+        return number_read::not_a_number;
+    const auto r = std::from_chars(first, last, value, std::chars_format::general);
+    if (r.ptr != last || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range))
+        return number_read::not_a_number;
+    if (r.ec == std::errc::result_out_of_range)
+        return number_read::beyond_type;
+    return std::isfinite(value) ? number_read::ok : number_read::not_finite;
+}
+
+// Parses one "key=value" of field f into values; the seen flags catch a key given twice.
+bool parse_param(const field_info& f, const std::string& item, float* values, bool* seen, std::string& error)
+{
+    const std::string prefix = std::string(f.name) + ": ";
+    const size_t eq = item.find('=');
+    if (item.empty()) {
+        error = prefix + "empty parameter (two commas in a row, or a comma at the end)";
+        return false;
+    }
+    if (eq == std::string::npos) {
+        error = prefix + "parameter '" + item + "' has no value (write " + item + "=VALUE)";
+        return false;
+    }
+    const std::string key = item.substr(0, eq);
+    const std::string text = item.substr(eq + 1);
+    int k = 0;
+    while (k < f.nparams && key != f.params[k].name)
+        ++k;
+    if (k == f.nparams) {
+        std::string names;
+        for (int j = 0; j < f.nparams; ++j)
+            names += (j > 0 ? ", " : "") + std::string(f.params[j].name);
+        error = prefix + "unknown parameter '" + key + "' (parameters: " + names + ")";
+        return false;
+    }
+    const field_param& p = f.params[k];
+    if (seen[k]) {
+        error = prefix + "parameter '" + key + "' given twice";
+        return false;
+    }
+    seen[k] = true;
+    double v = 0.0;
+    float fv = 0.0f;
+    const number_read read = p.integer ? read_number(text, v) : read_number(text, fv);
+    if (read == number_read::not_a_number) {
+        error = prefix + key + ": '" + text + "' is not a number";
+        return false;
+    }
+    if (read == number_read::not_finite) {
+        error = prefix + key + " must be finite, not '" + text + "'";
+        return false;
+    }
+    if (read == number_read::beyond_type) {
+        error = prefix + key + (p.integer ? " = " + text + " is out of range: it must be " + range_text(p)
+                                          : ": '" + text + "' is beyond the range of a float");
+        return false;
+    }
+    if (!p.integer)
+        v = fv;
+    else if (v != std::floor(v)) {
+        error = prefix + key + " must be a whole number, not '" + text + "'";
+        return false;
+    }
+    if (!in_range(p, v)) {
+        error = prefix + key + " = " + text + " is out of range: it must be " + range_text(p);
+        return false;
+    }
+    values[k] = p.integer ? (float)v : fv;
+    return true;
+}
+
+} // namespace
+
+const field_info* builtin_fields(int* count)
+{
+    if (count != nullptr)
+        *count = table_size;
+    return table;
+}
+
+const field_info& builtin_field(field_kind kind)
+{
+    return table[(int)kind];
+}
+
+field_spec default_field_spec(field_kind kind)
+{
+    field_spec spec;
+    spec.kind = kind;
+    const field_info& f = builtin_field(kind);
+    for (int k = 0; k < f.nparams; ++k)
+        spec.values[k] = f.params[k].default_value;
+    return spec;
+}
+
+bool parse_field_spec(const std::string& text, field_spec& spec, std::string& error)
+{
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    if (name.empty()) {
+        error = "no field name given (see --list-fields)";
+        return false;
+    }
+    int i = 0;
+    while (i < table_size && name != table[i].name)
+        ++i;
+    if (i == table_size) {
+        std::string names;
+        for (int j = 0; j < table_size; ++j)
+            names += (j > 0 ? ", " : "") + std::string(table[j].name);
+        error = "unknown field '" + name + "' (fields: " + names + ")";
+        return false;
+    }
+    const field_info& f = table[i];
+    field_spec parsed = default_field_spec(f.kind);
+    if (colon != std::string::npos) {
+        const std::string params = text.substr(colon + 1);
+        if (params.empty()) {
+            error = std::string(f.name) + ": no parameters after ':'";
+            return false;
+        }
+        bool seen[max_field_params] = {};
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = params.find(',', start);
+            const std::string item = params.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!parse_param(f, item, parsed.values, seen, error))
+                return false;
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    spec = parsed;
+    return true;
+}
+
+std::string list_fields_text()
+{
+    std::string out = "Built-in fields, chosen with --field NAME[:key=value,...]:\n";
+    for (const field_info& f : table) {
+        out += "\n" + std::string(f.name) + ": " + f.description + "\n";
+        for (int k = 0; k < f.nparams; ++k) {
+            const field_param& p = f.params[k];
+            std::string line = "  " + std::string(p.name) + " = " + float_text(p.default_value);
+            line.resize(line.size() < 22 ? 22 : line.size() + 1, ' ');
+            out += line + p.meaning + " (" + range_text(p) + ")\n";
+        }
+    }
+    return out;
+}
+
+} // namespace fields
+} // namespace qelcuda

@@ -1,0 +1,33 @@
+// The sheet gyroid: thickness - |sin(sx)cos(sy) + sin(sy)cos(sz) + sin(sz)cos(sx)| with s = scale,
+// a thickened triply periodic surface with period 2 pi / scale along each axis.
+#pragma once
+
+#include "field.hpp"
+
+#include <math.h>
+
+namespace qelcuda {
+namespace fields {
+
+struct gyroid_field {
+    float scale = 5.0f;     // angular frequency: period 2 pi / 5 = 1.26, about two across the default box
+    float thickness = 0.3f; // half-width of the sheet in field units (the sum ranges over +-1.5)
+
+    // A sheet (both sides of the gyroid surface) rather than one of its two labyrinths: the solid
+    // is one connected wall and the mesh has both faces; the kink of |.| lies inside the wall.
+    __host__ __device__ float at(float x, float y, float z) const
+    {
+        const float sx = scale * x, sy = scale * y, sz = scale * z;
+        const float g = (sinf(sx) * cosf(sy) + sinf(sy) * cosf(sz)) + sinf(sz) * cosf(sx);
+        return thickness - fabsf(g);
+    }
+    __host__ __device__ float operator()(const cuvec3f& p) const { return at(p.x, p.y, p.z); }
+    __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const
+    {
+        for (int i = 0; i < n; ++i)
+            out[i] = at(x[i], y[i], z[i]);
+    }
+};
+
+} // namespace fields
+} // namespace qelcuda

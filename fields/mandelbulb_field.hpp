@@ -1,0 +1,52 @@
+// The power-n mandelbulb: z -> z^n + p in spherical coordinates (z axis up), from z = p.
+#pragma once
+
+#include "field.hpp"
+
+#include <math.h>
+
+namespace qelcuda {
+namespace fields {
+
+struct mandelbulb_field {
+    float power = 8.0f;    // exponent n of the iteration
+    int iterations = 64;   // most steps of the iteration; points that never escape are in the set
+    float bailout = 10.0f; // escape radius
+    float offset = 0.005f; // the surface lies this far (in estimated distance) outside the set
+
+    // Field: offset minus the distance estimate 0.5 log(r) r / dr at escape, and offset in the set.
+    // It behaves like a distance near the surface, so interpolated vertices sit where they belong.
+    __host__ __device__ float at(float px, float py, float pz) const
+    {
+        float x = px, y = py, z = pz;
+        float dr = 1.0f;
+        float r = sqrtf((x * x + y * y) + z * z);
+        for (int i = 0; i < iterations && r <= bailout; ++i) {
+            if (r == 0.0f) { // 0^n = 0 with derivative 0
+                x = px;
+                y = py;
+                z = pz;
+                dr = 1.0f;
+            } else {
+                const float theta = acosf(z / r) * power;
+                const float phi = atan2f(y, x) * power;
+                const float rn1 = powf(r, power - 1.0f);
+                dr = (rn1 * power) * dr + 1.0f;
+                const float rn = rn1 * r;
+                const float st = sinf(theta);
+                x = rn * (st * cosf(phi)) + px;
+                y = rn * (st * sinf(phi)) + py;
+                z = rn * cosf(theta) + pz;
+            }
+            r = sqrtf((x * x + y * y) + z * z);
+        }
+        if (!(r > bailout))
+            return offset;
+        // Capped so that no point gives an infinity or a NaN (dr can overflow or vanish).
+        return offset - fminf((0.5f * logf(r)) * r / dr, 1e30f);
+    }
+    __host__ __device__ float operator()(const cuvec3f& p) const { return at(p.x, p.y, p.z); }
+};
+
+} // namespace fields
+} // namespace qelcuda
