@@ -60,9 +60,10 @@ std::vector<float> read_device_copy(cuarray<float>* dptr, int* length)
     EXPECT_EQ(cudaMemcpy(&rec, dptr, sizeof rec, cudaMemcpyDeviceToHost), cudaSuccess);
     *length = rec.length;
     std::vector<float> v(rec.length > 0 ? rec.length : 0);
-    if (rec.data != nullptr && rec.length > 0)
+    if (rec.data != nullptr && rec.length > 0) {
         EXPECT_EQ(cudaMemcpy(v.data(), rec.data, v.size() * sizeof(float), cudaMemcpyDeviceToHost),
                   cudaSuccess);
+    }
     EXPECT_TRUE(rec.length > 0 || rec.data == nullptr);
     rec.data = nullptr;
     rec.length = 0;

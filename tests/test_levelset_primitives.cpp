@@ -145,9 +145,11 @@ TEST(Mtgetcube, NeighbourCornersAgreeBitForBit)
             mtgetcube(p, i + b.step, d);
             EXPECT_TRUE(same_bits(c.upper_corner[b.axis], d.lower_corner[b.axis])) << i << " axis " << b.axis;
             // The other two coordinates are those of the same row or layer.
-            for (int a = 0; a < 3; ++a)
-                if (a != b.axis)
+            for (int a = 0; a < 3; ++a) {
+                if (a != b.axis) {
                     EXPECT_TRUE(same_bits(c.lower_corner[a], d.lower_corner[a])) << i << " axis " << a;
+                }
+            }
         }
     }
 }

@@ -280,10 +280,12 @@ TEST(MarchingTets, PatternsWithoutZerosGiveTheTabledTriangles)
             triangle t1, t2;
             EXPECT_EQ(mt_count_triangles(fe), row.count) << row.signs;
             EXPECT_EQ(mt_find_triangles(t, fe, t1, t2), row.count) << row.signs;
-            if (row.count >= 1)
+            if (row.count >= 1) {
                 EXPECT_TRUE(same_triangle(t1, edge_triangle(t, f, row.t1))) << row.signs << " t1";
-            if (row.count == 2)
+            }
+            if (row.count == 2) {
                 EXPECT_TRUE(same_triangle(t2, edge_triangle(t, f, row.t2))) << row.signs << " t2";
+            }
             for (const char* tri : {row.t1, row.t2})
                 for (int i = 0; tri[0] != '\0' && i < 3; ++i) {
                     const int a = tri[3 * i] - '0', b = tri[3 * i + 1] - '0';
@@ -493,9 +495,11 @@ TEST(MarchingTets, OrientationOnPositiveTetrahedra)
                     continue;
                 }
                 // Rules 5 to 11: toward the positive vertices, away from the negative ones.
-                for (int k = 0; k < 4; ++k)
-                    if (s[k] != 0)
+                for (int k = 0; k < 4; ++k) {
+                    if (s[k] != 0) {
                         EXPECT_GT(side(tr, vertex(t, k)) * s[k], 0.0) << "pattern " << code << " vertex " << k;
+                    }
+                }
             }
         }
     }
@@ -543,9 +547,11 @@ void expect_matches_reference(mtcube c, const std::string& what)
     ASSERT_EQ(offset, start + 9L * want.count) << what;
     for (size_t i = 0; i < want.mesh.size(); ++i)
         ASSERT_TRUE(same_bits(buffer[start + i], want.mesh[i])) << what << " float " << i;
-    for (size_t i = 0; i < buffer.size(); ++i)
-        if (i < (size_t)start || i >= start + want.mesh.size())
+    for (size_t i = 0; i < buffer.size(); ++i) {
+        if (i < (size_t)start || i >= start + want.mesh.size()) {
             ASSERT_EQ(buffer[i], sentinel) << what << " wrote outside its range at " << i;
+        }
+    }
     EXPECT_TRUE(same_bits(c.count_triarea(), want.area)) << what;
 }
 
