@@ -1,0 +1,518 @@
+#include "output_file.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qelcuda {
+namespace io {
+
+namespace {
+
+// Temporary files to remove when a signal ends the process; read by the signal handler, so
+// plain fixed storage set and cleared under the registry lock with the signals blocked.
+constexpr int max_pending = 64;
+struct pending_slot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX];
+};
+pending_slot pending[max_pending];
+
+std::mutex registry_mutex;
+int open_outputs = 0; // output files open; the signal dispositions are ours while above zero
+
+// Signals whose default action ends the process mid-write: the temporary files go first.
+std::vector<int> removal_signals()
+{
+    std::vector<int> s = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                          SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSYS,  SIGABRT,
+                          SIGSEGV, SIGBUS,  SIGFPE,    SIGILL};
+#ifdef SIGSTKFLT
+    s.push_back(SIGSTKFLT);
+#endif
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        s.push_back(sig);
+    return s;
+}
+
+// Signals that a write itself raises: caught, so that the write fails with EPIPE or EFBIG and
+// the failure is reported like any other.
+const int failing_signals[] = {SIGPIPE, SIGXFSZ};
+
+struct sigaction saved_action[_NSIG];
+bool installed[_NSIG];
+
+extern "C" void remove_pending_and_reraise(int sig)
+{
+    const int saved_errno = errno;
+    for (pending_slot& p : pending)
+        if (p.used.load(std::memory_order_acquire))
+            unlink(p.path);
+    // The previous disposition (the default: only then is this handler installed) ends the
+    // process once the handler returns and the signal is unblocked.
+    sigaction(sig, &saved_action[sig], nullptr);
+    raise(sig);
+    errno = saved_errno;
+}
+
+extern "C" void fail_the_write(int) {}
+
+sigset_t handled_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : removal_signals())
+        sigaddset(&set, sig);
+    for (int sig : failing_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Installs the handlers where the disposition is the default one; an ignored signal or a
+// program's own handler is left alone. Caller holds registry_mutex.
+void install_handlers()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_mask = handled_set();
+    auto install = [&](int sig, void (*handler)(int)) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+            return;
+        sa.sa_handler = handler;
+        saved_action[sig] = old;
+        if (sigaction(sig, &sa, nullptr) == 0)
+            installed[sig] = true;
+    };
+    for (int sig : removal_signals())
+        install(sig, remove_pending_and_reraise);
+    for (int sig : failing_signals)
+        install(sig, fail_the_write);
+}
+
+// Puts back the dispositions the handlers replaced, unless the program has changed them since.
+void restore_handlers()
+{
+    for (int sig = 1; sig < _NSIG; ++sig) {
+        if (!installed[sig])
+            continue;
+        struct sigaction cur;
+        if (sigaction(sig, nullptr, &cur) == 0 && !(cur.sa_flags & SA_SIGINFO) &&
+            (cur.sa_handler == remove_pending_and_reraise || cur.sa_handler == fail_the_write))
+            sigaction(sig, &saved_action[sig], nullptr);
+        installed[sig] = false;
+    }
+}
+
+void acquire_signals()
+{
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (open_outputs++ == 0)
+        install_handlers();
+}
+
+void release_signals()
+{
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (--open_outputs == 0)
+        restore_handlers();
+}
+
+// Blocks the handled signals in this thread for a scope, so that a file is never created
+// without being registered for removal, nor renamed while still registered.
+class signals_blocked {
+public:
+    signals_blocked()
+    {
+        const sigset_t set = handled_set();
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+int register_pending(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return -1;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    for (int i = 0; i < max_pending; ++i) {
+        if (!pending[i].used.load(std::memory_order_relaxed)) {
+            std::memcpy(pending[i].path, path.c_str(), path.size() + 1);
+            pending[i].used.store(true, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unregister_pending(int slot)
+{
+    if (slot < 0)
+        return;
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    pending[slot].used.store(false, std::memory_order_release);
+}
+
+std::string dirname_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// Follows symbolic links from path to the file they finally name, which need not exist (a
+// dangling link leads to its target path). Returns 0 or an errno value.
+int resolve_links(const std::string& path, std::string& resolved)
+{
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            resolved = p;
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            resolved = p;
+            return 0;
+        }
+        std::vector<char> buf(PATH_MAX + 1);
+        const ssize_t n = readlink(p.c_str(), buf.data(), PATH_MAX);
+        if (n < 0)
+            return errno;
+        std::string dest(buf.data(), static_cast<std::size_t>(n));
+        p = (dest.empty() || dest[0] == '/') ? dest : dirname_of(p) + "/" + dest;
+    }
+    return ELOOP;
+}
+
+std::string temp_dir()
+{
+    const char* t = std::getenv("TMPDIR");
+    return t != nullptr && *t != '\0' ? t : "/tmp";
+}
+
+// Creates path + ".XXXXXX" (six random letters or digits) for writing only, with the mode a
+// new file gets (0666 less the umask). Returns the descriptor, or -1 with errno set.
+int create_beside(const std::string& path, std::string& name)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::atomic<unsigned long long> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long x = static_cast<unsigned long long>(
+                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                               (static_cast<unsigned long long>(getpid()) << 40) ^
+                               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        name = path + ".";
+        for (int i = 0; i < 6; ++i, x /= 62)
+            name += letters[x % 62];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+std::string describe(const std::string& path, const char* what, int err)
+{
+    return std::string(what) + " " + path + ": " + std::strerror(err);
+}
+
+} // namespace
+
+bool check_writable(const std::string& path, std::string& error)
+{
+    if (path == "-")
+        return true;
+    if (path.empty()) {
+        error = "no output path given";
+        return false;
+    }
+    std::string target;
+    int err = resolve_links(path, target);
+    if (err != 0) {
+        error = describe(path, "cannot write", err);
+        return false;
+    }
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            error = "cannot write " + path + ": it is a directory";
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+                error = describe(path, "cannot write", errno);
+                return false;
+            }
+            return true;
+        }
+    } else if (errno != ENOENT) {
+        error = describe(path, "cannot write", errno);
+        return false;
+    }
+    // A regular or new target is written beside itself and renamed: its directory must take
+    // new files.
+    const std::string dir = dirname_of(target);
+    if (stat(dir.c_str(), &st) != 0) {
+        error = "cannot write " + path + ": directory " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        error = "cannot write " + path + ": " + dir + " is not a directory";
+        return false;
+    }
+    if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+        error = "cannot write " + path + ": directory " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+output_file::~output_file()
+{
+    discard();
+}
+
+void output_file::fail(const std::string& message)
+{
+    if (error_.empty())
+        error_ = message;
+}
+
+void output_file::fail_errno(const char* what, int err)
+{
+    fail(describe(path_, what, err));
+}
+
+bool output_file::open(const std::string& path, std::string& error)
+{
+    if (fd_ >= 0 || committed_) {
+        error = "output " + path_ + " is already open";
+        return false;
+    }
+    path_ = path;
+    if (path.empty()) {
+        error = "no output path given";
+        return false;
+    }
+    acquire_signals();
+    holds_signals_ = true;
+    auto refuse = [&](const std::string& message) {
+        discard();
+        error = message;
+        return false;
+    };
+
+    if (path == "-") {
+        // A duplicate, so that closing it reports the errors of standard output and leaves
+        // descriptor 1 to the rest of the program.
+        fd_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0)
+            return refuse(describe("standard output", "cannot write", errno));
+        dir_ = temp_dir();
+        return true;
+    }
+
+    int err = resolve_links(path, target_);
+    if (err != 0)
+        return refuse(describe(path, "cannot write", err));
+    struct stat st;
+    bool exists = stat(target_.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        return refuse(describe(path, "cannot write", errno));
+    if (exists && S_ISDIR(st.st_mode))
+        return refuse("cannot write " + path + ": it is a directory");
+    dir_ = dirname_of(target_);
+
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket takes the bytes as they come; there is nothing to replace.
+        fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0)
+            return refuse(describe(path, "cannot write", errno));
+        return true;
+    }
+
+    {
+        signals_blocked block;
+        std::string name;
+        fd_ = create_beside(target_, name);
+        if (fd_ < 0)
+            return refuse("cannot write " + path + ": cannot create a file in " + dir_ + ": " +
+                          std::strerror(errno));
+        temp_ = name;
+        slot_ = register_pending(temp_);
+        if (slot_ < 0) {
+            discard();
+            error = "cannot write " + path + ": too many output files open at once";
+            return false;
+        }
+    }
+    if (exists) {
+        // The replacement keeps the target's owner and group where permitted, then its mode
+        // (after the owner, which would clear set-id bits).
+        if (fchown(fd_, st.st_uid, st.st_gid) != 0)
+            (void)!fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+        if (fchmod(fd_, st.st_mode & 07777) != 0) {
+            const int e = errno;
+            discard();
+            error = describe(path, "cannot set the mode of the new", e);
+            return false;
+        }
+    }
+    seekable_ = true;
+    return true;
+}
+
+bool output_file::write(const void* data, std::size_t n)
+{
+    if (failed())
+        return false;
+    if (fd_ < 0) {
+        fail("output " + path_ + " is not open");
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd_, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            fail_errno("could not write", errno);
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        position_ += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+bool output_file::pwrite(const void* data, std::size_t n, std::uint64_t offset)
+{
+    if (failed())
+        return false;
+    if (fd_ < 0 || !seekable_) {
+        fail("output " + path_ + " cannot be written at an offset");
+        return false;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            fail_errno("could not write", errno);
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        offset += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+bool output_file::copy_from(int src, std::uint64_t n)
+{
+    if (failed())
+        return false;
+    loff_t in = 0;
+    // In-kernel copy between regular files; a plain read and write loop elsewhere.
+    while (seekable_ && n > 0) {
+        const ssize_t c = copy_file_range(src, &in, fd_, nullptr, n, 0);
+        if (c < 0 && errno == EINTR)
+            continue;
+        if (c <= 0)
+            break;
+        n -= static_cast<std::uint64_t>(c);
+        position_ += static_cast<std::uint64_t>(c);
+    }
+    std::vector<char> buf(std::size_t(1) << 20);
+    while (n > 0) {
+        const std::size_t want = n < buf.size() ? static_cast<std::size_t>(n) : buf.size();
+        const ssize_t r = ::pread(src, buf.data(), want, in);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            fail("could not write " + path_ + ": a temporary file beside it could not be read back");
+            return false;
+        }
+        if (!write(buf.data(), static_cast<std::size_t>(r)))
+            return false;
+        in += r;
+        n -= static_cast<std::uint64_t>(r);
+    }
+    return true;
+}
+
+bool output_file::commit(std::string& error)
+{
+    if (fd_ < 0 && !failed()) {
+        error = "output " + path_ + " is not open";
+        return false;
+    }
+    if (!failed()) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && errno != EINTR)
+            fail_errno("could not write", errno);
+    }
+    if (!failed() && !temp_.empty()) {
+        signals_blocked block;
+        if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+            fail_errno("could not replace", errno);
+        else {
+            unregister_pending(slot_);
+            slot_ = -1;
+            temp_.clear();
+        }
+    }
+    if (failed()) {
+        discard();
+        error = error_;
+        return false;
+    }
+    committed_ = true;
+    discard();
+    return true;
+}
+
+void output_file::discard()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        signals_blocked block;
+        unlink(temp_.c_str());
+        unregister_pending(slot_);
+        slot_ = -1;
+        temp_.clear();
+    }
+    if (holds_signals_) {
+        holds_signals_ = false;
+        release_signals();
+    }
+}
+
+} // namespace io
+} // namespace qelcuda
