@@ -23,13 +23,15 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data)
         return qelcu_failure;
     }
     const int ndims = shape->length;
-    std::fwrite(&ndims, sizeof(int), 1, fp);
-    if (ndims > 0) {
-        std::fwrite(shape->data, sizeof(int), static_cast<size_t>(ndims), fp);
-        if (count != 0)
-            std::fwrite(data->data, sizeof(T), static_cast<size_t>(data->length), fp);
+    bool written = std::fwrite(&ndims, sizeof(int), 1, fp) == 1;
+    if (written && ndims > 0) {
+        const size_t dims = static_cast<size_t>(ndims);
+        written = std::fwrite(shape->data, sizeof(int), dims, fp) == dims;
+        const size_t n = static_cast<size_t>(data->length);
+        if (written && count != 0)
+            written = std::fwrite(data->data, sizeof(T), n, fp) == n;
     }
-    return qelcu_success;
+    return written ? qelcu_success : qelcu_failure;
 }
 
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);

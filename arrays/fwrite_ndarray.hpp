@@ -11,7 +11,8 @@
 namespace qelcuda {
 
 // Writes one record at the file's position. A null file or a data length that differs from the
-// shape's element count is reported and writes nothing (qelcu_failure); else qelcu_success.
+// shape's element count is reported and writes nothing (qelcu_failure). A short write returns
+// qelcu_failure without a message: the caller, who knows the file, reports it. Else qelcu_success.
 // Instantiated for float and int.
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* data);

@@ -5,6 +5,8 @@
 
 #include "../qelcu_constants.hpp"
 
+#include <new>
+
 namespace qelcuda {
 
 template <typename T>
@@ -20,7 +22,8 @@ public:
     cuarray& operator=(const cuarray&) = delete;
 
     // Changes the number of elements to n, keeping the leading ones; new ones are T().
-    // Throws the standard allocation exceptions (n < 0 first empties the array).
+    // Throws the standard allocation exceptions (n < 0 first empties the array). The storage
+    // comes from qelcu_host_new, so the runtime's allocation failure switch reaches it.
     void resize(int n);
 
     // Replaces the device-side copy held in *dptr by a fresh one made from this array.
@@ -62,7 +65,9 @@ void cuarray<T>::resize(int n)
         data = new T[n];
         return;
     }
-    T* fresh = new T[n];
+    T* fresh = qelcu_host_new<T>(static_cast<size_t>(n));
+    if (fresh == nullptr)
+        throw std::bad_alloc();
     const T def = T();
     if (data == nullptr) {
         for (int i = 0; i < n; ++i)

@@ -43,6 +43,14 @@ __device__ inline long global_stride()
     return static_cast<long>(gridDim.x) * blockDim.x;
 }
 
+// Slot arrays start at zero, so that a failed copy leaves known values.
+template <typename T>
+void fill_zero(T* a, int n)
+{
+    for (int i = 0; a != nullptr && i < n; ++i)
+        a[i] = T(0);
+}
+
 double clock_msec(std::clock_t from, std::clock_t to)
 {
     return static_cast<double>(to - from) / 1.0e6 * 1000.0;
@@ -97,7 +105,8 @@ T dbuff_sum(const T* buffer, int N)
         return T(0);
     const reduction_shape shape = shape_for(N, 100, 10);
     const int P = shape.slots();
-    T* partial = new (std::nothrow) T[P]();
+    T* partial = qelcu_host_new<T>(static_cast<size_t>(P));
+    fill_zero(partial, P);
     T* dpartial = nullptr;
     cudaMalloc(reinterpret_cast<void**>(&dpartial), sizeof(T) * static_cast<size_t>(P));
 
@@ -108,6 +117,8 @@ T dbuff_sum(const T* buffer, int N)
     const cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess)
         std::printf("qelcu::dbuff_sum error: %s\n", cudaGetErrorString(err));
+    else if (partial == nullptr)
+        std::printf("qelcu::dbuff_sum error: %s\n", "could not allocate the host slot array");
 
     T sum = T(0);
     if (partial != nullptr && dpartial != nullptr) {
@@ -132,8 +143,10 @@ void dbuff_minmax(const T* buffer, int N, T* min, T* max)
     }
     const reduction_shape shape = shape_for(N, 25, 25);
     const int P = shape.slots();
-    T* hmax = new (std::nothrow) T[P]();
-    T* hmin = new (std::nothrow) T[P]();
+    T* hmax = qelcu_host_new<T>(static_cast<size_t>(P));
+    T* hmin = qelcu_host_new<T>(static_cast<size_t>(P));
+    fill_zero(hmax, P);
+    fill_zero(hmin, P);
     T* dmax = nullptr;
     T* dmin = nullptr;
     cudaMalloc(reinterpret_cast<void**>(&dmax), sizeof(T) * static_cast<size_t>(P));
@@ -146,6 +159,8 @@ void dbuff_minmax(const T* buffer, int N, T* min, T* max)
     const cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess)
         std::printf("qelcu::dbuff_minmax error: %s\n", cudaGetErrorString(err));
+    else if (hmax == nullptr || hmin == nullptr)
+        std::printf("qelcu::dbuff_minmax error: %s\n", "could not allocate the host slot arrays");
 
     // Without the slot arrays the bounds are those of an empty buffer.
     T lo = T(0);
@@ -220,7 +235,7 @@ void dpr32_fill(void (*kernel)(float*, int, int*), float* buffer, int N, int* se
     const long P = static_cast<long>(nblocks) * nthreads;
     // A non-positive grid has no seeds; its launch fails and is reported below.
     const long nseeds = P > 0 ? P : 0;
-    int* seeds = new (std::nothrow) int[static_cast<size_t>(nseeds)];
+    int* seeds = qelcu_host_new<int>(static_cast<size_t>(nseeds));
     if (seeds == nullptr) {
         std::printf("qelcu::dbuff_rand_dpr32 error: %s\n", "could not allocate the seed array");
         return;
@@ -271,14 +286,14 @@ void dbuff_rand_dpr64(float*, int, long*, int, int)
 {
 }
 
-void test_dbuff_rand_dpr32()
+int test_dbuff_rand_dpr32()
 {
     std::printf("Tests of dbuff_rand_dpr32...\n");
     const char* path = "./test_scripts/test_dbuff_rand_dpr32.bin";
     FILE* fp = std::fopen(path, "w+");
     if (fp == nullptr) {
         std::printf("Error: Could not open %s for writing.\n", path);
-        return;
+        return qelcu_failure;
     }
 
     const int rows = 5000;
@@ -300,6 +315,7 @@ void test_dbuff_rand_dpr32()
     };
     const Fill fills[2] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
                            {dbuff_rand_dpr32n, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
+    bool written = true;
     for (const Fill& f : fills) {
         const std::clock_t t0 = std::clock();
         f.fill(dbuffer, N, &seed, qelcu_defnblocks, qelcu_defnthreads);
@@ -308,11 +324,16 @@ void test_dbuff_rand_dpr32()
         const std::clock_t t2 = std::clock();
         std::printf(f.time_format, clock_msec(t0, t1));
         std::printf("copy (%d,%d) to host time: %1.3f msec\n", rows, cols, clock_msec(t1, t2));
-        fwrite_ndarray(fp, &shape, &host);
+        written = fwrite_ndarray(fp, &shape, &host) == qelcu_success && written;
     }
 
-    std::fclose(fp);
+    written = std::fclose(fp) == 0 && written;
     cudaFree(dbuffer);
+    if (written)
+        return qelcu_success;
+    std::remove(path);
+    std::printf("Error: Could not write %s.\n", path);
+    return qelcu_failure;
 }
 
 } // namespace qelcuda

@@ -41,6 +41,8 @@ __global__ void dbuff_rand_dpr32_kf(float* buffer, int N, int* seeds);
 __global__ void dbuff_rand_dpr32n_kf(float* buffer, int N, int* seeds);
 
 // Self-check and timing of the two LCG fills; writes ./test_scripts/test_dbuff_rand_dpr32.bin.
-void test_dbuff_rand_dpr32();
+// Returns qelcu_failure when the file could not be opened or written in full (an incomplete one
+// is removed), else qelcu_success.
+int test_dbuff_rand_dpr32();
 
 } // namespace qelcuda

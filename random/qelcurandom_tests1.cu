@@ -117,20 +117,27 @@ void set_timed_shape(cuarray<int>* shape)
     shape->data[1] = 4096;
 }
 
-// Writes the array as one record and reports a file that could not be opened.
+// Writes the array as one record and closes the file. A file that could not be opened or written
+// in full is reported in a line naming the routine and the path; an incomplete one is removed.
 template <typename T>
-void write_timed(FILE* fp, const char* path, const cuarray<int>* shape, const cuarray<T>* host)
+int write_timed(FILE* fp, const char* routine, const char* path, const cuarray<int>* shape,
+                const cuarray<T>* host)
 {
-    fwrite_ndarray(fp, shape, host);
-    if (fp == nullptr)
-        std::printf("qelcurand_tests2_1 error: could not write %s", path);
-    else
-        std::fclose(fp);
+    bool written = fwrite_ndarray(fp, shape, host) == qelcu_success;
+    if (fp != nullptr) {
+        written = std::fclose(fp) == 0 && written;
+        if (!written)
+            std::remove(path);
+    }
+    if (written)
+        return qelcu_success;
+    std::printf("%s error: could not write %s\n", routine, path);
+    return qelcu_failure;
 }
 
 // A host fill of timed_n elements with the global state.
 template <typename T, typename Fill>
-void timed_host_fill(const char* path, const char* time_format, const Fill& fill)
+int timed_host_fill(const char* routine, const char* path, const char* time_format, const Fill& fill)
 {
     FILE* fp = std::fopen(path, "w+b");
     cuarray<int> shape;
@@ -141,12 +148,12 @@ void timed_host_fill(const char* path, const char* time_format, const Fill& fill
     fill(host.data);
     const double t1 = util::time_msec();
     std::printf(time_format, t1 - t0);
-    write_timed(fp, path, &shape, &host);
+    return write_timed(fp, routine, path, &shape, &host);
 }
 
 // A device fill of timed_n elements with the global state, copied to the host afterwards.
 template <typename T, typename Fill>
-void timed_device_fill(const char* path, const char* time_format, const Fill& fill)
+int timed_device_fill(const char* routine, const char* path, const char* time_format, const Fill& fill)
 {
     FILE* fp = std::fopen(path, "w+b");
     cuarray<int> shape;
@@ -160,45 +167,49 @@ void timed_device_fill(const char* path, const char* time_format, const Fill& fi
     const double t1 = util::time_msec();
     std::printf(time_format, t1 - t0);
     cudaMemcpy(host.data, dbuffer, sizeof(T) * static_cast<size_t>(timed_n), cudaMemcpyDeviceToHost);
-    write_timed(fp, path, &shape, &host);
+    const int status = write_timed(fp, routine, path, &shape, &host);
     cudaFree(dbuffer);
+    return status;
 }
 
 } // namespace
 
-void qelcurand_tests2()
+int qelcurand_tests2()
 {
-    qelcurand_tests2_1();
-    qelcurand_tests2_2();
-    qelcurand_tests2_3();
-    qelcurand_tests2_4();
+    // Every fill runs, whichever failed before it.
+    const int results[4] = {qelcurand_tests2_1(), qelcurand_tests2_2(), qelcurand_tests2_3(), qelcurand_tests2_4()};
+    for (int r : results)
+        if (r != qelcu_success)
+            return qelcu_failure;
+    return qelcu_success;
 }
 
-void qelcurand_tests2_1()
+int qelcurand_tests2_1()
 {
-    timed_host_fill<float>("../test_scripts/randf_array.bin", "hbuff_randf execution time: %1.3f msec\n",
-                           [](float* b) { hbuff_randf(b, timed_n, nullptr); });
+    return timed_host_fill<float>("qelcurand_tests2_1", "../test_scripts/randf_array.bin",
+                                  "hbuff_randf execution time: %1.3f msec\n",
+                                  [](float* b) { hbuff_randf(b, timed_n, nullptr); });
 }
 
-void qelcurand_tests2_2()
+int qelcurand_tests2_2()
 {
-    timed_device_fill<float>("../test_scripts/randf_array2.bin",
-                             "dbuff_randf execution time: %1.3f msec\n",
-                             [](float* d) { dbuff_randf(d, timed_n, nullptr); });
+    return timed_device_fill<float>("qelcurand_tests2_2", "../test_scripts/randf_array2.bin",
+                                    "dbuff_randf execution time: %1.3f msec\n",
+                                    [](float* d) { dbuff_randf(d, timed_n, nullptr); });
 }
 
-void qelcurand_tests2_3()
+int qelcurand_tests2_3()
 {
-    timed_host_fill<int>("../test_scripts/randint_array.bin",
-                         "hbuff_randint execution time: %1.3f msec\n",
-                         [](int* b) { hbuff_randint(b, timed_n, 0, 10, nullptr); });
+    return timed_host_fill<int>("qelcurand_tests2_3", "../test_scripts/randint_array.bin",
+                                "hbuff_randint execution time: %1.3f msec\n",
+                                [](int* b) { hbuff_randint(b, timed_n, 0, 10, nullptr); });
 }
 
-void qelcurand_tests2_4()
+int qelcurand_tests2_4()
 {
-    timed_device_fill<int>("../test_scripts/randint_array2.bin",
-                           "dbuff_randint execution time: %1.3f msec\n",
-                           [](int* d) { dbuff_randint(d, timed_n, 0, 10, nullptr); });
+    return timed_device_fill<int>("qelcurand_tests2_4", "../test_scripts/randint_array2.bin",
+                                  "dbuff_randint execution time: %1.3f msec\n",
+                                  [](int* d) { dbuff_randint(d, timed_n, 0, 10, nullptr); });
 }
 
 } // namespace random

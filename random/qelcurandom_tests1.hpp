@@ -11,11 +11,13 @@ void qelcurand_tests1();
 void qelcurand_tests1_randstat1();
 void qelcurand_tests1_randstat2();
 
-void qelcurand_tests2();
-void qelcurand_tests2_1();
-void qelcurand_tests2_2();
-void qelcurand_tests2_3();
-void qelcurand_tests2_4();
+// The timed fills return qelcu_failure when their file could not be written in full (after
+// saying so in a line), else qelcu_success; qelcurand_tests2 runs all four.
+int qelcurand_tests2();
+int qelcurand_tests2_1();
+int qelcurand_tests2_2();
+int qelcurand_tests2_3();
+int qelcurand_tests2_4();
 
 } // namespace random
 } // namespace qelcuda

@@ -99,11 +99,17 @@ TEST_F(Dops, SumOfExactValuesNullAndEmpty)
 TEST_F(Dops, SumReportsAMissingSlotArray)
 {
     DeviceVector<float> d(std::vector<float>(200, 1.0f));
-    qelcu_host::fail_allocation(1);
-    float got = -1;
-    const std::string out = qelcu_test::capture_stdout([&] { got = qelcuda::dbuff_sum(d.ptr, 200); });
-    EXPECT_EQ(got, 0.0f);
-    EXPECT_EQ(out.rfind("qelcu::dbuff_sum error: ", 0), 0u) << out;
+    // Allocations of the sum: the host slot array, then the device one.
+    struct Case { int k; const char* message; };
+    for (Case c : {Case{1, "qelcu::dbuff_sum error: could not allocate the host slot array\n"},
+                   Case{2, "qelcu::dbuff_sum error: out of memory\n"}}) {
+        qelcu_host::fail_allocation(c.k);
+        float got = -1;
+        const std::string out = qelcu_test::capture_stdout([&] { got = qelcuda::dbuff_sum(d.ptr, 200); });
+        EXPECT_EQ(got, 0.0f);
+        EXPECT_EQ(out, c.message);
+    }
+    EXPECT_EQ(qelcuda::dbuff_sum(d.ptr, 200), 200.0f);
 }
 
 TEST_F(Dops, MinMaxAtTheShapeBoundaries)
@@ -168,11 +174,17 @@ TEST_F(Dops, MinMaxNullBufferAndNullOutputs)
     qelcuda::dbuff_minmax<float>(d.ptr, 3, nullptr, nullptr);
     qelcuda::dbuff_minmax<float>(nullptr, 3, nullptr, nullptr);
 
-    qelcu_host::fail_allocation(2); // the per-thread minimum array
-    const std::string out = qelcu_test::capture_stdout([&] { qelcuda::dbuff_minmax(d.ptr, 3, &lo, &hi); });
-    EXPECT_EQ(out.rfind("qelcu::dbuff_minmax error: ", 0), 0u) << out;
-    EXPECT_EQ(lo, 0.0f);
-    EXPECT_EQ(hi, 0.0f);
+    // Allocations of min/max: host maxima and minima, then device maxima and minima.
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        lo = hi = 7.0f;
+        qelcu_host::fail_allocation(k);
+        const std::string out = qelcu_test::capture_stdout([&] { qelcuda::dbuff_minmax(d.ptr, 3, &lo, &hi); });
+        EXPECT_EQ(out, k <= 2 ? "qelcu::dbuff_minmax error: could not allocate the host slot arrays\n"
+                              : "qelcu::dbuff_minmax error: out of memory\n");
+        EXPECT_EQ(lo, 0.0f);
+        EXPECT_EQ(hi, 0.0f);
+    }
 }
 
 TEST_F(Dops, SetAllWritesExactlyNElements)
@@ -263,11 +275,17 @@ TEST_F(Dops, LcgFillFailuresAreReportedAndSkipTheFill)
     const int N = 100;
     DeviceVector<float> d(std::vector<float>(N, -1.0f));
     int seed = 15;
-    qelcu_host::fail_allocation(1); // the device seed array
-    std::string out = qelcu_test::capture_stdout([&] { qelcuda::dbuff_rand_dpr32(d.ptr, N, &seed, 2, 8); });
-    EXPECT_EQ(out.rfind("qelcu::dbuff_rand_dpr32 error: ", 0), 0u) << out;
-    EXPECT_EQ(seed, 15);
-    EXPECT_EQ(d.read(), std::vector<float>(N, -1.0f));
+    std::string out;
+    // Allocations of the fill: the host seed array, then the device one.
+    struct Case { int k; const char* message; };
+    for (Case c : {Case{1, "qelcu::dbuff_rand_dpr32 error: could not allocate the seed array\n"},
+                   Case{2, "qelcu::dbuff_rand_dpr32 error: out of memory\n"}}) {
+        qelcu_host::fail_allocation(c.k);
+        out = qelcu_test::capture_stdout([&] { qelcuda::dbuff_rand_dpr32(d.ptr, N, &seed, 2, 8); });
+        EXPECT_EQ(out, c.message);
+        EXPECT_EQ(seed, 15);
+        EXPECT_EQ(d.read(), std::vector<float>(N, -1.0f));
+    }
 
     // An empty grid: the launch fails and the message says so (for both fills).
     for (auto fill : {qelcuda::dbuff_rand_dpr32, qelcuda::dbuff_rand_dpr32n}) {

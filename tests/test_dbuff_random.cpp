@@ -123,8 +123,8 @@ TEST_F(DeviceFill, FailuresAreReportedAndNothingIsWritten)
 {
     xs64ss_state st(1u);
     std::string out;
-    // The device state array cannot be allocated (the first allocation is the test's buffer).
-    qelcu_host::fail_allocation(2);
+    // The device state array cannot be allocated (the test's buffer, then the host states).
+    qelcu_host::fail_allocation(3);
     std::vector<float> v = run<float>(300, &st, rnd::dbuff_randf, &out);
     EXPECT_EQ(out.rfind("dbuff_randf: cuda error ", 0), 0u) << out;
     EXPECT_EQ(count_mismatches(v, std::vector<float>(300, -99.0f)), 0);

@@ -108,6 +108,26 @@ TEST_F(NdarrayWriter, EmptyShapes)
     }
 }
 
+// Unbuffered, so that every field reaches the full device at once: each write of the record fails
+// in its turn, whatever the record's shape.
+TEST(NdarrayWriterFullDevice, ShortWritesAreFailuresWithoutAMessage)
+{
+    struct Case { std::vector<int> shape; int data_length; };
+    for (const Case& c : {Case{{}, 1}, Case{{2, 3}, 6}, Case{{4, 0}, 0}}) {
+        FILE* fp = std::fopen("/dev/full", "wb");
+        ASSERT_NE(fp, nullptr);
+        std::setvbuf(fp, nullptr, _IONBF, 0);
+        cuarray<int> shape;
+        fill(&shape, c.shape);
+        cuarray<float> data;
+        data.resize(c.data_length);
+        int result = 0;
+        EXPECT_EQ(qelcu_test::capture_stdout([&] { result = fwrite_ndarray(fp, &shape, &data); }), "");
+        EXPECT_EQ(result, qelcuda::qelcu_failure) << c.shape.size() << " dims";
+        std::fclose(fp);
+    }
+}
+
 TEST_F(NdarrayWriter, NullFileIsReported)
 {
     cuarray<int> shape;

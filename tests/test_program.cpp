@@ -73,6 +73,44 @@ TEST_F(ProgramRun, PrintsItsLinesAndWritesTheMesh)
     EXPECT_EQ(lines, 2 + 7 * count);
 }
 
+// Lost standard output fails the run with one line; a closed one is refused before the run, so
+// that the mesh file cannot take its descriptor.
+TEST_F(ProgramRun, LostStandardOutputIsAFailure)
+{
+    struct Case { const char* redirect; const char* message; bool runs; };
+    const Case cases[] = {
+        {">/dev/full", "qelcu_levelset: could not write standard output: No space left on device\n", true},
+        {">&-", "qelcu_levelset: standard output is closed\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.redirect);
+        std::remove((dir_ + "/testout.stl").c_str());
+        const auto r = run_command("cd '" + dir_ + "' && '" QELCU_LEVELSET_EXE "' 2>stderr.txt " + c.redirect);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(read_file(dir_ + "/stderr.txt"), c.message);
+        const std::string stl = read_file(dir_ + "/testout.stl");
+        if (c.runs)
+            EXPECT_EQ(stl.rfind("solid levelset\n", 0), 0u);
+        else
+            EXPECT_EQ(stl, "") << "nothing ran";
+    }
+}
+
+TEST_F(ProgramRun, InvalidWorkerCountIsRefusedBeforeAnyWork)
+{
+    for (const char* value : {"abc", "0", "-3", "1e3", ""}) {
+        SCOPED_TRACE(std::string("'") + value + "'");
+        const auto r = run_command("cd '" + dir_ + "' && QELCU_HOST_THREADS='" + value + "' '" QELCU_LEVELSET_EXE
+                                   "' 2>stderr.txt");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output, "");
+        EXPECT_EQ(read_file(dir_ + "/stderr.txt"),
+                  std::string("qelcu_levelset: QELCU_HOST_THREADS must be a worker count from 1 to 4096, not '") + value +
+                      "'\n");
+        EXPECT_FALSE(std::ifstream(dir_ + "/testout.stl").good());
+    }
+}
+
 TEST_F(ProgramRun, ReportsAFileItCannotWrite)
 {
     // The working directory is removed before the run, so ./testout.stl cannot be created there

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,12 @@ public:
 private:
     fs::path root_, old_;
 };
+
+// Runs the self-check program with the given routines in dir's working directory.
+qelcu_test::CommandResult run_selfcheck(const ScratchDir& dir, const std::string& routines)
+{
+    return qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE + " " + routines);
+}
 
 std::string format(const char* fmt, double v)
 {
@@ -132,21 +139,74 @@ TEST(RandomSelfChecks, MissingDirectoriesAreReportedAndNothingIsCreated)
 {
     ScratchDir dir(false);
     ASSERT_TRUE(dir.ok());
-    EXPECT_EQ(qelcu_test::capture_stdout(qelcuda::test_dbuff_rand_dpr32),
+    int status = 0;
+    EXPECT_EQ(qelcu_test::capture_stdout([&] { status = qelcuda::test_dbuff_rand_dpr32(); }),
               "Tests of dbuff_rand_dpr32...\n"
               "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n");
+    EXPECT_EQ(status, qelcuda::qelcu_failure);
 
-    const std::string out = qelcu_test::capture_stdout(rnd::qelcurand_tests2);
+    const std::string out = qelcu_test::capture_stdout([&] { status = rnd::qelcurand_tests2(); });
+    EXPECT_EQ(status, qelcuda::qelcu_failure);
     std::string pattern;
     const char* fills[4] = {"hbuff_randf", "dbuff_randf", "hbuff_randint", "dbuff_randint"};
     const char* files[4] = {"randf_array", "randf_array2", "randint_array", "randint_array2"};
     for (int i = 0; i < 4; ++i)
         pattern += std::string(fills[i]) + " execution time: -?[0-9]+\\.[0-9]{3} msec\n"
                    "fwrite_ndarray: fp=NULL\n"
-                   "qelcurand_tests2_1 error: could not write \\.\\./test_scripts/" + files[i] + "\\.bin";
+                   "qelcurand_tests2_" + std::to_string(i + 1) + " error: could not write \\.\\./test_scripts/" +
+                   files[i] + "\\.bin\n";
     EXPECT_TRUE(std::regex_match(out, std::regex(pattern))) << out;
     EXPECT_TRUE(fs::is_empty(dir.root() / "x"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.root()), fs::directory_iterator()), 1);
+}
+
+// Each file of the self-checks in turn lands on a full device (a link to /dev/full): the routine
+// names it in a line, fails, and leaves no partial file; the other routines are unaffected.
+TEST(RandomSelfChecks, FullDiskIsReportedAndLeavesNoPartialFile)
+{
+    // Each routine runs before one that writes another file in full.
+    struct Case { const char* routine; const char* file; const char* message; const char* next; const char* next_file; };
+    const Case cases[] = {
+        {"qelcurand_tests2_1", "../test_scripts/randf_array.bin", "qelcurand_tests2_1 error: could not write ../test_scripts/randf_array.bin",
+         "qelcurand_tests2_3", "../test_scripts/randint_array.bin"},
+        {"qelcurand_tests2_2", "../test_scripts/randf_array2.bin", "qelcurand_tests2_2 error: could not write ../test_scripts/randf_array2.bin",
+         "qelcurand_tests2_3", "../test_scripts/randint_array.bin"},
+        {"qelcurand_tests2_3", "../test_scripts/randint_array.bin", "qelcurand_tests2_3 error: could not write ../test_scripts/randint_array.bin",
+         "qelcurand_tests2_1", "../test_scripts/randf_array.bin"},
+        {"qelcurand_tests2_4", "../test_scripts/randint_array2.bin", "qelcurand_tests2_4 error: could not write ../test_scripts/randint_array2.bin",
+         "qelcurand_tests2_3", "../test_scripts/randint_array.bin"},
+        {"test_dbuff_rand_dpr32", "./test_scripts/test_dbuff_rand_dpr32.bin", "Error: Could not write ./test_scripts/test_dbuff_rand_dpr32.bin.",
+         "qelcurand_tests2_3", "../test_scripts/randint_array.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.routine);
+        ScratchDir dir(true);
+        ASSERT_TRUE(dir.ok());
+        fs::create_symlink("/dev/full", dir.work() / c.file);
+        const auto r = qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE + " " +
+                                               c.routine + " " + c.next + " 2>&1");
+        EXPECT_EQ(r.status, 1);
+        const std::vector<std::string> lines = qelcu_test::split_lines(r.output);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(c.message)), 1) << r.output;
+        EXPECT_EQ(r.output.find("fp=NULL"), std::string::npos);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir.work() / c.file))) << "the incomplete file is removed";
+        EXPECT_EQ(fs::file_size(dir.work() / c.next_file), 67108876u) << "the next routine wrote its file in full";
+    }
+}
+
+// A normal run and a routine that cannot open its file, through the program's exit status.
+TEST(RandomSelfChecks, RunnerStatusSaysWhetherEveryFileWasWritten)
+{
+    struct Case { bool scripts; const char* routines; int status; };
+    for (Case c : {Case{true, "qelcurand_tests2_3 test_cuarray", 0}, Case{false, "qelcurand_tests2_3 test_cuarray", 1},
+                   Case{false, "test_cuarray", 0}}) {
+        SCOPED_TRACE(testing::Message() << c.routines << (c.scripts ? " with" : " without") << " test_scripts");
+        ScratchDir dir(c.scripts);
+        ASSERT_TRUE(dir.ok());
+        const auto r = run_selfcheck(dir, c.routines);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find("sum of array: 4950\n"), std::string::npos) << "later routines still run";
+    }
 }
 
 class RandomSelfChecksDevice : public qelcu_test::DeviceMemoryGuard {};
@@ -155,7 +215,7 @@ TEST_F(RandomSelfChecksDevice, MissingDeviceBufferIsReportedAndZerosAreWritten)
 {
     ScratchDir dir(true);
     ASSERT_TRUE(dir.ok());
-    qelcu_host::fail_allocation(1); // the routine's device buffer
+    qelcu_host::fail_allocation(3); // the routine's device buffer, after the shape and host array
     const std::string out = qelcu_test::capture_stdout(rnd::qelcurand_tests2_4);
     EXPECT_TRUE(std::regex_match(out, std::regex("dbuff_randf: cuda error out of memory\n"
                                                  "dbuff_randint execution time: [0-9]+\\.[0-9]{3} msec\n")))
@@ -255,12 +315,6 @@ long check_lcg_fill(const std::vector<float>& got, int* seed, float (*draw)(int*
         }
     }
     return bad;
-}
-
-// Runs the self-check program with the given routines in dir's working directory.
-qelcu_test::CommandResult run_selfcheck(const ScratchDir& dir, const std::string& routines)
-{
-    return qelcu_test::run_command("cd '" + dir.work().string() + "' && " + QELCU_SELFCHECK_EXE + " " + routines);
 }
 
 TEST(RandomSelfChecks, LcgFileHoldsTwoRecordsOfTheChainedFills)
