@@ -7,6 +7,7 @@
 
 #include "levelset/bagoftriangles.hpp"
 #include "levelset/marchingtets.hpp"
+#include "levelset/mesh_passes.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +71,8 @@ struct PassBuffers {
         cudaMalloc((void**)&dev_sums, (size_t)T * sizeof(float));
         int* host_counts = new int[T];
         long* host_offsets = new long[T];
-        qelcu_launch(marchingtets_gpu_tricount, nblocks, mt_threads_per_block, pars, dev_counts);
+        qelcu_launch_batched(mt_count_kf<main_function_field>, nblocks, mt_threads_per_block, pars,
+                             mt_whole_grid(pars), main_function_field{pars.fpars}, dev_counts);
         count = mt_count_tris_and_accum_offset(host_counts, dev_counts, host_offsets, dev_offsets, nblocks,
                                                mt_threads_per_block);
         delete[] host_counts;
@@ -84,6 +86,7 @@ struct PassBuffers {
         cudaFree(dev_mesh);
         cudaFree(dev_sums);
     }
+    main_function_field field() const { return main_function_field{pars.fpars}; }
     bool ok() const { return dev_counts && dev_offsets && dev_sums && (count == 0 || dev_mesh); }
 };
 
@@ -101,7 +104,8 @@ void BM_PassCount(benchmark::State& state)
         return state.SkipWithError("device buffers");
     Workers w(state);
     for (auto _ : state) {
-        qelcu_launch(marchingtets_gpu_tricount, b.nblocks, mt_threads_per_block, b.pars, b.dev_counts);
+        qelcu_launch_batched(mt_count_kf<main_function_field>, b.nblocks, mt_threads_per_block, b.pars,
+                             mt_whole_grid(b.pars), b.field(), b.dev_counts);
         cudaDeviceSynchronize();
     }
     report_cells(state, b);
@@ -114,7 +118,8 @@ void BM_PassFill(benchmark::State& state)
         return state.SkipWithError("device buffers");
     Workers w(state);
     for (auto _ : state) {
-        qelcu_launch(marchingtets_gpu_meshfill, b.nblocks, mt_threads_per_block, b.pars, b.dev_offsets, b.dev_mesh);
+        qelcu_launch_batched(mt_fill_kf<main_function_field>, b.nblocks, mt_threads_per_block, b.pars,
+                             mt_whole_grid(b.pars), b.field(), (const long*)b.dev_offsets, b.dev_mesh);
         cudaDeviceSynchronize();
     }
     report_cells(state, b);
@@ -127,7 +132,8 @@ void BM_PassArea(benchmark::State& state)
         return state.SkipWithError("device buffers");
     Workers w(state);
     for (auto _ : state) {
-        qelcu_launch(marchingtets_gpu_areacount, b.nblocks, mt_threads_per_block, b.pars, b.dev_sums);
+        qelcu_launch_batched(mt_area_kf<main_function_field>, b.nblocks, mt_threads_per_block, b.pars,
+                             mt_whole_grid(b.pars), b.field(), b.dev_sums);
         cudaDeviceSynchronize();
     }
     report_cells(state, b);

@@ -3,6 +3,7 @@
 
 #include "../qelcu_constants.hpp"
 #include "../fields/field.hpp"
+#include "../hostrt/batch_launch.hpp"
 #include "marchingtets.hpp"
 #include "mtcube.hpp"
 
@@ -114,31 +115,109 @@ private:
     float ox_ = 0.0f, oy_ = 0.0f, oz_ = 0.0f;
 };
 
-// The cell's 15 field values: its points (the floats of mtcube::get_point) as three coordinate
-// arrays, evaluated as one batch.
-template <class Field>
-__host__ __device__ inline void mt_eval_cell(const Field& field, mtcube& cube)
-{
-    const float lx = cube.lower_corner.x, ly = cube.lower_corner.y, lz = cube.lower_corner.z;
-    const float ux = cube.upper_corner.x, uy = cube.upper_corner.y, uz = cube.upper_corner.z;
-    const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
-    const float x[mtcube_npoints] = {lx, ux, ux, lx, lx, ux, ux, lx, mx, mx, mx, lx, ux, mx, mx};
-    const float y[mtcube_npoints] = {ly, ly, uy, uy, ly, ly, uy, uy, my, ly, uy, my, my, my, my};
-    const float z[mtcube_npoints] = {lz, lz, lz, lz, uz, uz, uz, uz, mz, mz, mz, mz, mz, lz, uz};
-    fields::field_eval_points(field, x, y, z, cube.fevals, mtcube_npoints);
-}
+// Where a visited cell lies in the whole grid.
+struct mt_cell_at {
+    long ix, iy, iz;
+};
 
-// Walks the calling thread's cells of the slab, evaluating the field in each, and hands each
-// cell to visit. Every pass is one such walk with its own per-cell work.
+// One turn of the walk of a batch of consecutive threads: thread first + j visits cell base + j,
+// for j < n. The batch holds the cells' corners and the field at their 15 points as arrays over
+// the cells, so that every step is a loop over cells that the compiler vectorises, and marks the
+// cells the surface may meet: those whose 15 values do not all share one nonzero sign. The
+// others yield no triangle and no area in any pass.
+template <int B>
+struct mt_cell_batch {
+    int n = 0;
+    int ix[B], iy[B], iz[B]; // cell indices, narrowed to 32 bits as the corners take them
+    float lo[3][B], up[3][B], mid[3][B];
+    float value[mtcube_npoints][B];
+    int mixed[B];
+
+    // Sample point k per axis takes the lower corner (0), the upper corner (1) or the midpoint (2),
+    // as mtcube::get_point does.
+    __host__ __device__ const float* axis_values(int axis, int sel) const
+    {
+        return sel == 0 ? lo[axis] : (sel == 1 ? up[axis] : mid[axis]);
+    }
+
+    template <class Field>
+    __host__ __device__ void load(const mt_cellwalk& start, const marchingtet_pars& grid, int count, const Field& field)
+    {
+        n = count;
+        long x = start.ix(), y = start.iy(), z = start.iz();
+        for (int j = 0; j < n; ++j) {
+            ix[j] = (int)x;
+            iy[j] = (int)y;
+            iz[j] = (int)z;
+            if (++x == grid.nx) {
+                x = 0;
+                if (++y == grid.ny) {
+                    y = 0;
+                    ++z;
+                }
+            }
+        }
+        const float d[3] = {(grid.box_max.x - grid.box_min.x) / (float)grid.nx,
+                            (grid.box_max.y - grid.box_min.y) / (float)grid.ny,
+                            (grid.box_max.z - grid.box_min.z) / (float)grid.nz};
+        const float o[3] = {grid.box_min.x, grid.box_min.y, grid.box_min.z};
+        const int* index[3] = {ix, iy, iz};
+        for (int a = 0; a < 3; ++a) {
+            // box_min + (float)i * step, as mtgetcube computes each coordinate.
+            for (int j = 0; j < n; ++j) {
+                const int i = index[a][j];
+                lo[a][j] = o[a] + (float)i * d[a];
+                up[a][j] = o[a] + (float)(i + 1) * d[a];
+                mid[a][j] = (lo[a][j] + up[a][j]) * 0.5f;
+            }
+        }
+        // Per point, from the left, the corner choice on x, y and z (as mtcube's point table).
+        constexpr int sel[3][mtcube_npoints] = {{0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 2, 0, 1, 2, 2},
+                                                {0, 0, 1, 1, 0, 0, 1, 1, 2, 0, 1, 2, 2, 2, 2},
+                                                {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 0, 1}};
+        for (int k = 0; k < mtcube_npoints; ++k)
+            fields::field_eval_points(field, axis_values(0, sel[0][k]), axis_values(1, sel[1][k]),
+                                      axis_values(2, sel[2][k]), value[k], n);
+        for (int j = 0; j < n; ++j) {
+            int pos = 1, neg = 1;
+            for (int k = 0; k < mtcube_npoints; ++k) {
+                pos &= (int)(value[k][j] > 0.0f);
+                neg &= (int)(value[k][j] < 0.0f);
+            }
+            mixed[j] = !(pos | neg);
+        }
+    }
+
+    // Cell j as the passes see it: its corners and its 15 values.
+    __host__ __device__ void cell(int j, mtcube& cube) const
+    {
+        cube.lower_corner = cuvec3f(lo[0][j], lo[1][j], lo[2][j]);
+        cube.upper_corner = cuvec3f(up[0][j], up[1][j], up[2][j]);
+        for (int k = 0; k < mtcube_npoints; ++k)
+            cube.fevals[k] = value[k][j];
+    }
+};
+
+// Walks the cells of the threads first .. first + nslots - 1 over the slab, evaluating the field in each,
+// and hands each cell that the surface may meet to visit(j, cube, at), j being the thread within
+// the batch. Every thread sees its cells in its own order (first, first + stride, ...). Every pass
+// is one such walk with its own per-cell work.
 template <class Field, class Visit>
 __device__ inline void mt_walk_cells(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
-                                     Visit&& visit)
+                                     long first, int nslots, Visit&& visit)
 {
+    const long ncells = mt_slab_cells(grid, slab);
+    mt_cell_batch<qelcu_batch_max> batch;
     mtcube cube;
-    for (mt_cellwalk cell(grid, slab, mt_thread_index(), mt_thread_stride()); cell.more(); cell.advance()) {
-        cell.set_corners(cube);
-        mt_eval_cell(field, cube);
-        visit(cube, cell);
+    for (mt_cellwalk turn(grid, slab, first, mt_thread_stride()); turn.more(); turn.advance()) {
+        const long left = ncells - turn.index();
+        batch.load(turn, grid, (int)(left < nslots ? left : (long)nslots), field);
+        for (int j = 0; j < batch.n; ++j) {
+            if (!batch.mixed[j])
+                continue;
+            batch.cell(j, cube);
+            visit(j, cube, mt_cell_at{batch.ix[j], batch.iy[j], batch.iz[j]});
+        }
     }
 }
 

@@ -67,17 +67,17 @@ int mt_launch_threads(long ncells, int& nblocks)
 // in a local and owns its entry of the output alone, so no atomics are needed.
 QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts)
 {
-    mt_count_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, counts);
+    mt_count_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, counts, mt_thread_index(), 1);
 }
 
 QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh)
 {
-    mt_fill_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, offsets, mesh);
+    mt_fill_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, offsets, mesh, mt_thread_index(), 1);
 }
 
 QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* sums)
 {
-    mt_area_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, sums);
+    mt_area_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, sums, mt_thread_index(), 1);
 }
 
 __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* debugbuf)

@@ -36,9 +36,9 @@ long mt_mesh_field(const marchingtet_pars& grid, const Field& field, bagoftriang
     };
 
     cudaMalloc((void**)&dev_counts, (size_t)T * sizeof(int));
-    host_counts = new (std::nothrow) int[T];
+    host_counts = qelcu_host_new<int>((size_t)T);
     cudaMalloc((void**)&dev_offsets, (size_t)T * sizeof(long));
-    host_offsets = new (std::nothrow) long[T];
+    host_offsets = qelcu_host_new<long>((size_t)T);
     if (dev_counts == nullptr || host_counts == nullptr) {
         std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
         cudaGetLastError(); // reported here; must not show up as a later kernel's error
@@ -53,7 +53,7 @@ long mt_mesh_field(const marchingtet_pars& grid, const Field& field, bagoftriang
     }
 
     std::printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", nblocks, nthreads);
-    qelcu_launch(mt_count_kf<Field>, nblocks, nthreads, grid, slab, field, dev_counts);
+    qelcu_launch_batched(mt_count_kf<Field>, nblocks, nthreads, grid, slab, field, dev_counts);
     cudaDeviceSynchronize();
     cudaError_t err = cudaGetLastError();
     if (err != cudaSuccess) {
@@ -88,7 +88,7 @@ long mt_mesh_field(const marchingtet_pars& grid, const Field& field, bagoftriang
         cleanup();
         return -1;
     }
-    qelcu_launch(mt_fill_kf<Field>, nblocks, nthreads, grid, slab, field, (const long*)dev_offsets, dev_mesh);
+    qelcu_launch_batched(mt_fill_kf<Field>, nblocks, nthreads, grid, slab, field, (const long*)dev_offsets, dev_mesh);
     cudaDeviceSynchronize();
     err = cudaGetLastError();
     if (err != cudaSuccess)
@@ -131,7 +131,7 @@ float mt_area_field(const marchingtet_pars& grid, const Field& field, bool* ok =
     float* dev_sums = nullptr;
     float* host_sums = nullptr;
     cudaMalloc((void**)&dev_sums, (size_t)T * sizeof(float));
-    host_sums = new (std::nothrow) float[T];
+    host_sums = qelcu_host_new<float>((size_t)T);
     if (dev_sums == nullptr || host_sums == nullptr) {
         std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
         cudaGetLastError(); // reported here; must not show up as a later kernel's error
@@ -139,7 +139,7 @@ float mt_area_field(const marchingtet_pars& grid, const Field& field, bool* ok =
         return 0.0f;
     }
 
-    qelcu_launch(mt_area_kf<Field>, nblocks, nthreads, grid, mt_whole_grid(grid), field, dev_sums);
+    qelcu_launch_batched(mt_area_kf<Field>, nblocks, nthreads, grid, mt_whole_grid(grid), field, dev_sums);
     std::printf("debug: launching marchingtets_gpu_areacount with <%d,%d>\n", nblocks, nthreads);
     cudaDeviceSynchronize();
     const cudaError_t err = cudaGetLastError();

@@ -15,55 +15,67 @@
 namespace qelcuda {
 namespace fractallevelset {
 
+// Each pass walks the cells of the threads first .. first + n - 1 (n <= qelcu_batch_max) and keeps
+// one running value per thread (its count, offset or sum), as every GPU thread keeps its own.
+
 // counts[I] = triangles of the cells thread I visits. Every thread defines its entry.
 template <class Field>
 __device__ inline void mt_count_cells(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
-                                      int* counts)
+                                      int* counts, long first, int n)
 {
-    const long I = mt_thread_index();
-    int count = 0;
-    counts[I] = 0;
-    mt_walk_cells(grid, slab, field, [&](mtcube& cube, const mt_cellwalk&) { count = count + cube.count_triangles(); });
-    counts[I] = count;
+    int count[qelcu_batch_max];
+    for (int j = 0; j < n; ++j)
+        count[j] = 0;
+    mt_walk_cells(grid, slab, field, first, n,
+                  [&](int j, mtcube& cube, const mt_cell_at&) { count[j] = count[j] + cube.count_triangles(); });
+    for (int j = 0; j < n; ++j)
+        counts[first + j] = count[j];
 }
 
 // Thread I writes its cells' triangles into mesh from offsets[I] on.
 template <class Field>
 __device__ inline void mt_fill_cells(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
-                                     const long* offsets, float* mesh)
+                                     const long* offsets, float* mesh, long first, int n)
 {
-    long offset = offsets[mt_thread_index()];
-    mt_walk_cells(grid, slab, field, [&](mtcube& cube, const mt_cellwalk&) { cube.fill_trianglebuffer(mesh, offset); });
+    long offset[qelcu_batch_max];
+    for (int j = 0; j < n; ++j)
+        offset[j] = offsets[first + j];
+    mt_walk_cells(grid, slab, field, first, n,
+                  [&](int j, mtcube& cube, const mt_cell_at&) { cube.fill_trianglebuffer(mesh, offset[j]); });
 }
 
-// sums[I] = the summed triangle area of thread I's cells, in cell order.
+// sums[I] = the summed triangle area of thread I's cells, in cell order. Cells the surface does
+// not meet add 0, which leaves a sum as it is, so they are skipped.
 template <class Field>
 __device__ inline void mt_area_cells(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
-                                     float* sums)
+                                     float* sums, long first, int n)
 {
-    const long I = mt_thread_index();
-    float sum = 0.0f;
-    sums[I] = 0.0f;
-    mt_walk_cells(grid, slab, field, [&](mtcube& cube, const mt_cellwalk&) { sum = cube.count_triarea() + sum; });
-    sums[I] = sum;
+    float sum[qelcu_batch_max];
+    for (int j = 0; j < n; ++j)
+        sum[j] = 0.0f;
+    mt_walk_cells(grid, slab, field, first, n,
+                  [&](int j, mtcube& cube, const mt_cell_at&) { sum[j] = cube.count_triarea() + sum[j]; });
+    for (int j = 0; j < n; ++j)
+        sums[first + j] = sum[j];
 }
 
+// Launched with qelcu_launch_batched.
 template <class Field>
 QELCU_KERNEL_FLAT __global__ void mt_count_kf(marchingtet_pars grid, mt_slab slab, Field field, int* counts)
 {
-    mt_count_cells(grid, slab, field, counts);
+    mt_count_cells(grid, slab, field, counts, qelcu_batch_first(), qelcu_batch_size());
 }
 
 template <class Field>
 QELCU_KERNEL_FLAT __global__ void mt_fill_kf(marchingtet_pars grid, mt_slab slab, Field field, const long* offsets, float* mesh)
 {
-    mt_fill_cells(grid, slab, field, offsets, mesh);
+    mt_fill_cells(grid, slab, field, offsets, mesh, qelcu_batch_first(), qelcu_batch_size());
 }
 
 template <class Field>
 QELCU_KERNEL_FLAT __global__ void mt_area_kf(marchingtet_pars grid, mt_slab slab, Field field, float* sums)
 {
-    mt_area_cells(grid, slab, field, sums);
+    mt_area_cells(grid, slab, field, sums, qelcu_batch_first(), qelcu_batch_size());
 }
 
 } // namespace fractallevelset

@@ -343,7 +343,8 @@ TEST_F(Pipelines, MeshingSurvivesEveryAllocationFailure)
     bagoftriangles probe;
     const long before = qelcu_host::allocation_calls();
     capture_stdout([&] { marchingtets_gpu(g.pars, &probe); });
-    ASSERT_EQ(qelcu_host::allocation_calls() - before, 3) << "device count, offset and mesh buffers";
+    ASSERT_EQ(qelcu_host::allocation_calls() - before, 6)
+        << "device and host count and offset buffers, the device mesh buffer, the bag's storage";
 
     const struct {
         int k;
@@ -351,8 +352,11 @@ TEST_F(Pipelines, MeshingSurvivesEveryAllocationFailure)
         bool bag_kept; // otherwise emptied
     } cases[] = {
         {1, "marchingtets_gpu error: failed to allocate counting buffers\n", true},
-        {2, "marchingtets_gpu error: failed to allocate offset buffers\n", true},
-        {3, counting + "marchingtets_gpu error: failed to allocate mesh buffer, bag emptied\n", false},
+        {2, "marchingtets_gpu error: failed to allocate counting buffers\n", true},
+        {3, "marchingtets_gpu error: failed to allocate offset buffers\n", true},
+        {4, "marchingtets_gpu error: failed to allocate offset buffers\n", true},
+        {5, counting + "marchingtets_gpu error: failed to allocate mesh buffer, bag emptied\n", false},
+        {6, counting + "marchingtets_gpu error: failed to allocate the bag's storage\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("failing allocation " + std::to_string(c.k));
@@ -383,16 +387,19 @@ TEST_F(Pipelines, AreaSurvivesItsAllocationFailure)
     const long before = qelcu_host::allocation_calls();
     float area = 0.0f;
     capture_stdout([&] { area = marchingtets_area_gpu(g.pars); });
-    ASSERT_EQ(qelcu_host::allocation_calls() - before, 1) << "device sum buffer";
+    ASSERT_EQ(qelcu_host::allocation_calls() - before, 2) << "device and host sum buffers";
     ASSERT_GT(area, 0.0f);
 
-    qelcu_host::fail_allocation(1);
-    float failed = -1.0f;
-    const std::string out = capture_stdout([&] { failed = marchingtets_area_gpu(g.pars); });
-    qelcu_host::fail_allocation(0);
-    EXPECT_EQ(out, "marchingtets_gpu error: failed to allocate counting buffers\n");
-    EXPECT_EQ(failed, 0.0f);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    for (int k = 1; k <= 2; ++k) {
+        SCOPED_TRACE("failing allocation " + std::to_string(k));
+        qelcu_host::fail_allocation(k);
+        float failed = -1.0f;
+        const std::string out = capture_stdout([&] { failed = marchingtets_area_gpu(g.pars); });
+        qelcu_host::fail_allocation(0);
+        EXPECT_EQ(out, "marchingtets_gpu error: failed to allocate counting buffers\n");
+        EXPECT_EQ(failed, 0.0f);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
     float again = 0.0f;
     capture_stdout([&] { again = marchingtets_area_gpu(g.pars); });
     EXPECT_EQ(again, area);
