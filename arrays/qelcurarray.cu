@@ -103,7 +103,7 @@ void curarray<T>::resize_array(int j, int n)
         lengths[j] = 0;
         return;
     }
-    T* fresh = new (std::nothrow) T[n];
+    T* fresh = qelcu_host_new<T>(static_cast<size_t>(n));
     if (fresh == nullptr)
         return;
     T* old = hostarrays[j];
@@ -205,34 +205,48 @@ int curarray_push(curarray<T>* q)
     if (ok && !same_count(q, rec.r, "curarray_push"))
         return qelcu_failure;
     const int n = q->N;
-    std::unique_ptr<T*[]> dptrs(new (std::nothrow) T*[n]());
-    std::unique_ptr<int[]> dlens(new (std::nothrow) int[n]());
+    std::unique_ptr<T*[]> dptrs(qelcu_host_new<T*>(static_cast<size_t>(n)));
+    std::unique_ptr<int[]> dlens(qelcu_host_new<int>(static_cast<size_t>(n)));
     if (!dptrs || !dlens) {
         std::printf("curarray_push: out of host memory\n");
+        // The mirror no longer matches the host; a pull must not copy it over the host's data.
+        curarray_device_delete(q);
         return qelcu_failure;
     }
-    // A mirror that cannot be read is left alone; the runtime error is reported below.
+    // A mirror that cannot be read is left alone (a pull cannot read it either); the runtime
+    // error is reported below.
     ok = ok && cudaMemcpy(dptrs.get(), rec.r.devarrays, n * sizeof(T*), cudaMemcpyDeviceToHost) == cudaSuccess;
     ok = ok && cudaMemcpy(dlens.get(), rec.r.lengths, n * sizeof(int), cudaMemcpyDeviceToHost) == cudaSuccess;
-    if (ok) {
-        for (int j = 0; j < n; ++j) {
-            const int len = q->lengths[j];
-            const size_t bytes = static_cast<size_t>(len > 0 ? len : 0) * sizeof(T);
-            if (len != dlens[j] || q->devarrays[j] != dptrs[j]) {
-                cudaFree(dptrs[j]);
-                dptrs[j] = nullptr;
-                q->devarrays[j] = nullptr;
-                dlens[j] = 0;
-                // A sub-array that could not be allocated is mirrored as empty, so that no
-                // kernel walks a missing buffer; the next push tries again.
-                if (len > 0 && cudaMalloc(&q->devarrays[j], bytes) == cudaSuccess) {
-                    dptrs[j] = q->devarrays[j];
-                    dlens[j] = len;
+    bool complete = ok;
+    for (int j = 0; ok && j < n; ++j) {
+        const int len = q->lengths[j];
+        const size_t bytes = static_cast<size_t>(len > 0 ? len : 0) * sizeof(T);
+        if (len != dlens[j] || q->devarrays[j] != dptrs[j]) {
+            cudaFree(dptrs[j]);
+            dptrs[j] = nullptr;
+            q->devarrays[j] = nullptr;
+            dlens[j] = 0;
+            if (len > 0) {
+                if (cudaMalloc(&q->devarrays[j], bytes) != cudaSuccess) {
+                    // The release below frees what the host lists: for the sub-arrays not
+                    // reached, that is the device's entry, as the loop would have freed it.
+                    for (int k = j + 1; k < n; ++k)
+                        q->devarrays[k] = dptrs[k];
+                    complete = false;
+                    break;
                 }
+                dptrs[j] = q->devarrays[j];
+                dlens[j] = len;
             }
-            if (len > 0 && q->devarrays[j] != nullptr)
-                cudaMemcpy(q->devarrays[j], q->hostarrays[j], bytes, cudaMemcpyHostToDevice);
         }
+        if (len > 0)
+            cudaMemcpy(q->devarrays[j], q->hostarrays[j], bytes, cudaMemcpyHostToDevice);
+    }
+    if (ok && !complete) {
+        // A partial mirror holds neither the host's data nor the device's: release it, so that
+        // no kernel walks it and no pull copies it over the host. curarray_device_new rebuilds it.
+        curarray_device_delete(q);
+    } else if (ok) {
         rec.r.device = q->device;
         rec.r.N = q->N;
         rec.r.devptr = nullptr;
@@ -242,7 +256,7 @@ int curarray_push(curarray<T>* q)
         cudaMemcpy(q->devptr, &rec.r, sizeof(curarray<T>), cudaMemcpyHostToDevice);
     }
     cuda_errortrap("curarray_push cuda error:");
-    return ok ? qelcu_success : qelcu_failure;
+    return complete ? qelcu_success : qelcu_failure;
 }
 
 template <typename T>
@@ -255,8 +269,8 @@ int curarray_pull(curarray<T>* q)
     record_copy<T> rec;
     const bool read = cudaMemcpy(&rec.r, q->devptr, sizeof(curarray<T>), cudaMemcpyDeviceToHost) == cudaSuccess;
     const int n = q->N;
-    std::unique_ptr<T*[]> dptrs(new (std::nothrow) T*[n]());
-    std::unique_ptr<int[]> dlens(new (std::nothrow) int[n]());
+    std::unique_ptr<T*[]> dptrs(qelcu_host_new<T*>(static_cast<size_t>(n)));
+    std::unique_ptr<int[]> dlens(qelcu_host_new<int>(static_cast<size_t>(n)));
     cuda_errortrap("dbg2");
     if (!read || !same_count(q, rec.r, "curarray_pull"))
         return qelcu_failure;
@@ -269,13 +283,18 @@ int curarray_pull(curarray<T>* q)
     cuda_errortrap("dbg3");
     if (!ok)
         return qelcu_failure; // the host keeps what it has
+    bool complete = true;
     for (int j = 0; j < n; ++j) {
         if (q->devarrays[j] != dptrs[j])
             q->devarrays[j] = dptrs[j];
         const int len = dlens[j];
         if (len != q->lengths[j]) {
             // Allocated before the old one is released, so a failure leaves sub-array j intact.
-            T* fresh = len > 0 ? new T[len]() : nullptr;
+            T* fresh = nullptr;
+            if (len > 0 && (fresh = qelcu_host_new<T>(static_cast<size_t>(len))) == nullptr) {
+                complete = false;
+                continue;
+            }
             delete[] q->hostarrays[j];
             q->hostarrays[j] = fresh;
             q->lengths[j] = len > 0 ? len : 0;
@@ -287,6 +306,10 @@ int curarray_pull(curarray<T>* q)
             std::snprintf(msg, sizeof msg, "%d dbg %d", j, q->lengths[j]);
             cuda_errortrap(msg);
         }
+    }
+    if (!complete) {
+        std::printf("curarray_pull: out of host memory, some sub-arrays kept their host data\n");
+        return qelcu_failure;
     }
     return qelcu_success;
 }

@@ -49,11 +49,14 @@ void curarray_device_new(curarray<T>* q);
 
 // Host to device: reallocates only the device sub-arrays whose length changed, copies every
 // non-empty one. Refuses (with a message) an array without a mirror or whose mirror has another N.
+// When an allocation fails the partial mirror is released (the array is left without one, so a
+// later pull refuses and the host keeps its data) and the result is qelcu_failure.
 template <typename T>
 int curarray_push(curarray<T>* q);
 
 // Device to host: reallocates host sub-arrays whose length differs from the device's, copies
-// every non-empty one back. Refuses like curarray_push.
+// every non-empty one back. Refuses like curarray_push. A host sub-array that cannot be
+// reallocated keeps its data and length; the pull then says so and returns qelcu_failure.
 template <typename T>
 int curarray_pull(curarray<T>* q);
 

@@ -199,7 +199,7 @@ TEST_F(Curarray, PushWithoutLengthChangesCopiesAndReallocatesNothing)
     const long long live = qelcu_host::live_allocations();
     const std::string out = capture_stdout([&] { qelcuda::curarray_push(q); });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(qelcu_host::allocation_calls(), calls);
+    EXPECT_EQ(qelcu_host::allocation_calls() - calls, 2) << "the two host scratch arrays only";
     EXPECT_EQ(qelcu_host::live_allocations(), live);
     EXPECT_EQ(std::vector<int*>(q->devarrays, q->devarrays + q->N), addresses);
     expect_in_step(q); // the new values arrived
@@ -218,7 +218,7 @@ TEST_F(Curarray, PushAfterLengthChangesReallocatesOnlyThoseSubarrays)
     const long long calls = qelcu_host::allocation_calls();
     const long long live = qelcu_host::live_allocations();
     ASSERT_EQ(qelcuda::curarray_push(q), qelcuda::qelcu_success);
-    EXPECT_EQ(qelcu_host::allocation_calls() - calls, 3) << "sub-arrays 1, 2 and 6";
+    EXPECT_EQ(qelcu_host::allocation_calls() - calls, 2 + 3) << "host scratch, then sub-arrays 1, 2 and 6";
     EXPECT_EQ(qelcu_host::live_allocations() - live, 0) << "1 and 2 replaced, 4 released, 6 added";
     for (int j : {0, 3, 5, 7})
         EXPECT_EQ(q->devarrays[j], before[j]) << "sub-array " << j << " kept its buffer";
@@ -341,7 +341,7 @@ TEST_F(Curarray, PushAndPullRefuseAMirrorWithAnotherCount)
     EXPECT_EQ(capture_stdout([&] { status = qelcuda::curarray_pull(q); }),
               "curarray_pull: the device record has N=7, the host has N=3\n");
     EXPECT_EQ(status, qelcuda::qelcu_failure);
-    EXPECT_EQ(qelcu_host::allocation_calls(), calls);
+    EXPECT_EQ(qelcu_host::allocation_calls() - calls, 2) << "the pull's host scratch, nothing on the device";
     EXPECT_EQ(host_data(q, 0), (std::vector<int>{0, 1, 0, 0, 0})) << "pull left the host alone";
     ASSERT_EQ(cudaMemcpy(count, &three, sizeof three, cudaMemcpyHostToDevice), cudaSuccess);
     const Mirror m = read_mirror(q);
@@ -406,21 +406,107 @@ TEST_F(Curarray, AFailedDeviceAllocationInDeviceNewLeavesNoMirror)
     }
 }
 
-TEST_F(Curarray, AFailedSubarrayAllocationInPushMirrorsItEmptyUntilTheNextPush)
+// What a pull prints and returns on an array whose failed push released the mirror.
+void expect_pull_refused(curarray<int>* q)
 {
-    make({2, 0, 4});
-    qelcu_host::fail_allocation(1); // sub-array 0
-    EXPECT_EQ(capture_stdout([&] { qelcuda::curarray_push(q); }),
-              "curarray_push cuda error: :out of memory\n");
-    const Mirror m = read_mirror(q);
-    EXPECT_EQ(m.lengths, (std::vector<int>{0, 0, 4}));
-    EXPECT_EQ(m.devarrays[0], nullptr);
-    EXPECT_EQ(m.data[2], (std::vector<int>{200, 201, 202, 203}));
-    // A kernel on this mirror writes nothing through the missing buffer.
-    qelcu_launch(qelcuda::test_qelcurarray1_kf1, 1, 1, q->devptr);
-    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    EXPECT_EQ(host_data(q, 0), (std::vector<int>{0, 1})) << "the host side is untouched";
+    int status = 0;
+    EXPECT_EQ(capture_stdout([&] { status = qelcuda::curarray_pull(q); }),
+              "curarray_pull: the array has no device mirror\n");
+    EXPECT_EQ(status, qelcuda::qelcu_failure);
+}
+
+TEST_F(Curarray, AFailedPushNeverCostsTheHostItsDataAtTheNextPull)
+{
+    // Allocations of the push: the two host scratch arrays, then device sub-array 0.
+    struct Case { int k; const char* message; };
+    const Case cases[] = {
+        {1, "curarray_push: out of host memory\n"},
+        {2, "curarray_push: out of host memory\n"},
+        {3, "curarray_push cuda error: :out of memory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.k);
+        qelcuda::curarray_new(&q, 2);
+        q->resize_array(0, 3);
+        for (int i = 0; i < 3; ++i)
+            q->hostarrays[0][i] = 40 + i;
+        qelcu_host::fail_allocation(c.k);
+        int status = 0;
+        EXPECT_EQ(capture_stdout([&] { status = qelcuda::curarray_push(q); }), c.message);
+        EXPECT_EQ(status, qelcuda::qelcu_failure);
+        qelcu_host::fail_allocation(0);
+        EXPECT_EQ(q->devptr, nullptr) << "the partial mirror is released";
+        EXPECT_EQ(q->device, -1);
+        EXPECT_EQ(qelcu_host::live_allocations(), live_before_);
+        expect_pull_refused(q);
+        EXPECT_EQ(q->lengths[0], 3);
+        EXPECT_EQ(host_data(q, 0), (std::vector<int>{40, 41, 42}));
+        qelcuda::curarray_device_new(q); // a rebuilt mirror carries the host's data
+        expect_in_step(q);
+        delete q;
+        q = nullptr;
+    }
+}
+
+TEST_F(Curarray, AFailureInTheMiddleOfAPushReleasesEverySubarrayAndKeepsTheHost)
+{
+    // Four sub-arrays in step, then all four grown: the push reallocates each in turn. Its
+    // allocations: two host scratch arrays, then sub-arrays 0 .. 3.
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        make({3, 4, 5, 6});
+        ASSERT_EQ(qelcuda::curarray_push(q), qelcuda::qelcu_success);
+        std::vector<std::vector<int>> expect;
+        for (int j = 0; j < 4; ++j) {
+            q->resize_array(j, 8 + j);
+            q->hostarrays[j][7] = -j;
+            expect.push_back(host_data(q, j));
+        }
+        qelcu_host::fail_allocation(k);
+        const std::string out = capture_stdout([&] { qelcuda::curarray_push(q); });
+        qelcu_host::fail_allocation(0);
+        EXPECT_EQ(out, k <= 2 ? "curarray_push: out of host memory\n" : "curarray_push cuda error: :out of memory\n");
+        EXPECT_EQ(q->devptr, nullptr);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(q->devarrays[j], nullptr) << "sub-array " << j;
+        EXPECT_EQ(qelcu_host::live_allocations(), live_before_) << "old and new device sub-arrays all released";
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        expect_pull_refused(q);
+        EXPECT_EQ(capture_stdout([&] { qelcuda::curarray_push(q); }), "curarray_push: the array has no device mirror\n");
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(host_data(q, j), expect[j]) << "sub-array " << j;
+
+        // Rebuilt, the mirror works as before: a kernel's values come back.
+        qelcuda::curarray_device_new(q);
+        expect_in_step(q);
+        qelcu_launch(qelcuda::test_qelcurarray1_kf1, 2, 2, q->devptr);
+        ASSERT_EQ(qelcuda::curarray_pull(q), qelcuda::qelcu_success);
+        EXPECT_EQ(host_data(q, 3), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+        delete q;
+        q = nullptr;
+    }
+}
+
+TEST_F(Curarray, APullThatCannotReallocateASubarrayKeepsItsHostData)
+{
+    make({2, 3, 0});
     ASSERT_EQ(qelcuda::curarray_push(q), qelcuda::qelcu_success);
+    // Unpushed host changes: the pull takes the device's lengths back, sub-arrays 0 and 2 need
+    // new host storage. Allocations: two scratch arrays, then sub-array 0's storage.
+    q->resize_array(0, 5);
+    q->resize_array(2, 1);
+    q->hostarrays[2][0] = 7;
+    q->hostarrays[1][0] = -1;
+    qelcu_host::fail_allocation(3);
+    int status = 0;
+    EXPECT_EQ(capture_stdout([&] { status = qelcuda::curarray_pull(q); }),
+              "curarray_pull: out of host memory, some sub-arrays kept their host data\n");
+    EXPECT_EQ(status, qelcuda::qelcu_failure);
+    EXPECT_EQ(host_data(q, 0), (std::vector<int>{0, 1, 0, 0, 0})) << "kept, not freed";
+    EXPECT_EQ(host_data(q, 1), (std::vector<int>{100, 101, 102})) << "the others are pulled";
+    EXPECT_EQ(q->lengths[2], 0);
+    EXPECT_EQ(q->hostarrays[2], nullptr) << "the device's empty sub-array replaced the host's";
+    ASSERT_EQ(qelcuda::curarray_push(q), qelcuda::qelcu_success); // and the host's length wins the next push
     expect_in_step(q);
 }
 
@@ -439,14 +525,18 @@ TEST_F(Curarray, SelfCheckPrintsTheSizesAndNothingElse)
     EXPECT_EQ(r.output, self_check_output);
 }
 
-// The self-check's output when its k-th device allocation fails. Allocations 1-3 build the
-// mirror; 4-103 are the first push (sub-arrays 0-99, length 5); 104-183 the second push, one per
-// sub-array j with j % 5 != 0.
+// The self-check's output when its k-th allocation fails. In order: 1-3 build the mirror;
+// 4-103 the host sub-arrays (length 5); the first push takes 104-105 (host scratch) and 106-205
+// (device sub-arrays), its pull 206-207; the second resizes take 208-287, one per sub-array j with
+// j % 5 != 0; the second push 288-289 and 290-369, its pull 370-371; the last pull 372-373.
+// A failed push releases the mirror, so the host keeps every size it printed.
 std::string self_check_output_failing(int k)
 {
     const std::string no_push = "curarray_push: the array has no device mirror\n";
     const std::string no_pull = "curarray_pull: the array has no device mirror\n";
     const std::string oom = "curarray_push cuda error: :out of memory\n";
+    const std::string push_host = "curarray_push: out of host memory\n";
+    const std::string pull_host = "curarray_pull: out of host memory\n"; // its scratch arrays
     int first[5] = {5, 5, 5, 5, 5};
     int second[5] = {0, 1, 2, 3, 4};
     std::string head, middle, tail;
@@ -455,15 +545,26 @@ std::string self_check_output_failing(int k)
         middle = no_push + no_pull;
         tail = no_pull;
     } else if (k <= 103) {
-        head = oom;
         if (k - 4 < 5)
-            first[k - 4] = 0; // pulled back empty, refilled by the second push
-    } else {
-        const int m = k - 103; // the m-th sub-array not divisible by 5
+            first[k - 4] = 0; // never allocated: stays empty until the second resize
+    } else if (k <= 205) {
+        head = (k <= 105 ? push_host : oom) + no_pull;
+        middle = no_push + no_pull;
+        tail = no_pull;
+    } else if (k <= 207) {
+        head = pull_host;
+    } else if (k <= 287) {
+        const int m = k - 207; // the m-th sub-array not divisible by 5 keeps length 5
         const int j = m + (m - 1) / 4;
-        middle = oom;
         if (j < 5)
-            second[j] = 0;
+            second[j] = 5;
+    } else if (k <= 369) {
+        middle = (k <= 289 ? push_host : oom) + no_pull;
+        tail = no_pull;
+    } else if (k <= 371) {
+        middle = pull_host;
+    } else {
+        tail = pull_host;
     }
     std::string out = "test_qelcurarray1:\n" + head;
     for (int j = 0; j < 5; ++j)
@@ -474,12 +575,12 @@ std::string self_check_output_failing(int k)
     return out;
 }
 
-TEST_F(Curarray, SelfCheckSurvivesEveryFailingDeviceAllocationWithoutLeaks)
+TEST_F(Curarray, SelfCheckSurvivesEveryFailingAllocationWithoutLeaks)
 {
     const long long calls = qelcu_host::allocation_calls();
     capture_stdout([] { qelcuda::test_qelcurarray1(); });
-    ASSERT_EQ(qelcu_host::allocation_calls() - calls, 183);
-    for (int k = 1; k <= 183; ++k) {
+    ASSERT_EQ(qelcu_host::allocation_calls() - calls, 373);
+    for (int k = 1; k <= 373; ++k) {
         SCOPED_TRACE(k);
         qelcu_host::fail_allocation(k);
         EXPECT_EQ(capture_stdout([] { qelcuda::test_qelcurarray1(); }), self_check_output_failing(k));
