@@ -1,0 +1,87 @@
+// Reads a sampled volume from a NumPy (.npy), NIfTI-1 (.nii, .nii.gz), NRRD (.nrrd, .nhdr) or raw
+// file. The reader knows no fields: it hands out the file's samples as float, in file order and in
+// pieces, with the layout that places them on the grid.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace qelcuda {
+namespace io {
+
+class byte_source;
+
+enum class volume_format { by_extension, npy, nifti, nrrd, raw };
+
+// The format a path names by its extension: .npy, .nii, .nii.gz, .nrrd and .nhdr (any letter
+// case); anything else is raw.
+volume_format volume_format_from_path(const std::string& path);
+const char* volume_format_name(volume_format f);
+
+struct volume_open_options {
+    volume_format format = volume_format::by_extension;
+    // Raw files only: samples along x, y, z (x fastest), the element type name (sample_type.hpp)
+    // and the byte order.
+    long long raw_dims[3] = {0, 0, 0};
+    std::string raw_dtype;
+    bool raw_big_endian = false;
+    // NIfTI: which 3-D volume of a file with more than three axes (counted over all of them).
+    long long frame = 0;
+};
+
+struct volume_info {
+    long long dims[3] = {0, 0, 0};     // samples along x, y, z (the file's first three axes)
+    long long strides[3] = {0, 0, 0};  // sample (i,j,k) is element i*strides[0] + j*strides[1] + k*strides[2]
+    double spacing[3] = {1, 1, 1};     // voxel size per axis (1 when the file has none)
+    double origin[3] = {0, 0, 0};      // position of sample (0,0,0) (0 when the file has none)
+    std::string dtype;                 // element type in the file, e.g. "uint16"
+    std::string format;                // "npy", "nifti", "nrrd" or "raw"
+    bool big_endian = false;           // byte order of the file's elements
+    bool scaled = false;               // NIfTI scl_slope/scl_inter applied
+};
+
+// The layout a header parser finds; the reader's own record of how to decode.
+struct volume_layout;
+
+class volume_reader {
+public:
+    // Opens a file and reads its header; null with a one-line error (starting with the path) when
+    // the file is missing, unreadable or not a valid volume.
+    static std::unique_ptr<volume_reader> open(const std::string& path, const volume_open_options& opt,
+                                               std::string& error);
+    // The same for a file held in memory (opt.format must name the format); the memory must
+    // outlive the reader. A NRRD header that names a detached data file is refused.
+    static std::unique_ptr<volume_reader> open_memory(const void* data, size_t size, const std::string& name,
+                                                      const volume_open_options& opt, std::string& error);
+    ~volume_reader();
+    volume_reader(const volume_reader&) = delete;
+    volume_reader& operator=(const volume_reader&) = delete;
+
+    const volume_info& info() const;
+    long long sample_count() const;
+    long long samples_read() const { return read_; }
+
+    // Converts the next count samples (file order) to float into out. False with a one-line
+    // error on truncated or corrupt data, on a NaN or infinite sample, or when count runs past
+    // the last sample. After the last sample, a gzip stream is checked to its end.
+    bool read_next(float* out, long long count, std::string& error);
+
+private:
+    volume_reader();
+    static std::unique_ptr<volume_reader> open_source(std::unique_ptr<byte_source> src, const std::string& name,
+                                                      const std::string& path, bool from_memory,
+                                                      const volume_open_options& opt, std::string& error);
+    std::string sample_position(long long index) const;
+
+    std::unique_ptr<volume_layout> layout_;
+    std::unique_ptr<byte_source> data_;
+    std::string name_;
+    long long count_ = 0;
+    long long read_ = 0;
+    bool swap_ = false;
+    bool failed_ = false;
+};
+
+} // namespace io
+} // namespace qelcuda

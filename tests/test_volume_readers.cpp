@@ -1,0 +1,819 @@
+// Volume file readers: fixtures written here in every format, element type and byte order read
+// back to the same floats; layouts, frames, scaling, streams; every refusal with its message.
+#include "test_support.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "io/readers/volume_reader.hpp"
+
+namespace {
+
+using qelcuda::io::volume_format;
+using qelcuda::io::volume_info;
+using qelcuda::io::volume_open_options;
+using qelcuda::io::volume_reader;
+
+constexpr bool host_big = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+
+template <typename T>
+void put(std::string& s, T v, bool big)
+{
+    unsigned char b[sizeof(T)];
+    std::memcpy(b, &v, sizeof(T));
+    if (big != host_big)
+        std::reverse(b, b + sizeof(T));
+    s.append(reinterpret_cast<const char*>(b), sizeof(T));
+}
+
+std::string gzip(const std::string& data)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, data.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- element types: names in each format, and encoders ----
+
+// Bit patterns that fill every byte, the type's extremes first.
+template <typename T>
+T wide_value(int i)
+{
+    if (std::is_floating_point<T>::value)
+        return static_cast<T>((i - 5) * 0.1 * std::pow(10.0, i % 7 - 3));
+    if (i == 0)
+        return std::numeric_limits<T>::min();
+    if (i == 1)
+        return std::numeric_limits<T>::max();
+    uint64_t r = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(i + 1);
+    r ^= r >> 29;
+    T v;
+    std::memcpy(&v, &r, sizeof(T));
+    return v;
+}
+
+struct dtype_case {
+    const char* name;
+    const char* npy;
+    int nifti;
+    const char* nrrd;
+    int size;
+    std::string (*encode)(const std::vector<double>& values, bool big);
+    void (*wide)(int n, bool big, std::string& bytes, std::vector<float>& expect);
+};
+
+template <typename T>
+std::string encode_as(const std::vector<double>& values, bool big)
+{
+    std::string s;
+    for (double v : values)
+        put(s, static_cast<T>(v), big);
+    return s;
+}
+
+template <typename T>
+void wide_as(int n, bool big, std::string& bytes, std::vector<float>& expect)
+{
+    for (int i = 0; i < n; ++i) {
+        const T v = wide_value<T>(i);
+        put(bytes, v, big);
+        expect.push_back(static_cast<float>(v));
+    }
+}
+
+#define QELCU_DTYPE(T, name, npy, nifti, nrrd) {name, npy, nifti, nrrd, sizeof(T), encode_as<T>, wide_as<T>}
+const dtype_case dtypes[] = {
+    QELCU_DTYPE(int8_t, "int8", "i1", 256, "int8"),          QELCU_DTYPE(uint8_t, "uint8", "u1", 2, "uchar"),
+    QELCU_DTYPE(int16_t, "int16", "i2", 4, "short"),         QELCU_DTYPE(uint16_t, "uint16", "u2", 512, "ushort"),
+    QELCU_DTYPE(int32_t, "int32", "i4", 8, "int"),           QELCU_DTYPE(uint32_t, "uint32", "u4", 768, "uint"),
+    QELCU_DTYPE(int64_t, "int64", "i8", 1024, "long long"),  QELCU_DTYPE(uint64_t, "uint64", "u8", 1280, "ulonglong"),
+    QELCU_DTYPE(float, "float32", "f4", 16, "float"),        QELCU_DTYPE(double, "float64", "f8", 64, "double"),
+};
+#undef QELCU_DTYPE
+
+// ---- format writers ----
+
+std::string npy_file(int version, const std::string& descr, bool fortran, const std::string& shape,
+                     const std::string& data)
+{
+    std::string dict = "{'descr': '" + descr + "', 'fortran_order': " + (fortran ? "True" : "False") +
+                       ", 'shape': " + shape + ", }";
+    const size_t pre = version == 1 ? 10 : 12;
+    while ((pre + dict.size() + 1) % 64 != 0)
+        dict.push_back(' ');
+    dict.push_back('\n');
+    std::string s = "\x93NUMPY";
+    s.push_back(static_cast<char>(version));
+    s.push_back(0);
+    if (version == 1)
+        put(s, static_cast<uint16_t>(dict.size()), false);
+    else
+        put(s, static_cast<uint32_t>(dict.size()), false);
+    return s + dict + data;
+}
+
+std::string npy_descr(const dtype_case& t, bool big)
+{
+    return std::string(t.size == 1 ? "|" : big ? ">" : "<") + t.npy;
+}
+
+std::string shape_tuple(const long long dims[3])
+{
+    return "(" + std::to_string(dims[0]) + ", " + std::to_string(dims[1]) + ", " + std::to_string(dims[2]) + ")";
+}
+
+struct nifti_fields {
+    int sizeof_hdr = 348;
+    int dim[8] = {3, 1, 1, 1, 1, 1, 1, 1};
+    int datatype = 16;
+    float pixdim[3] = {1, 1, 1};
+    float vox_offset = 352;
+    float slope = 0, inter = 0;
+    int qform_code = 0, sform_code = 0;
+    float qoffset[3] = {0, 0, 0};
+    float srow_offset[3] = {0, 0, 0};
+    const char* magic = "n+1";
+};
+
+// The 348-byte header and the extension bytes up to vox_offset.
+std::string nifti_header(const nifti_fields& f, bool big)
+{
+    std::string h(348, '\0');
+    auto at = [&](size_t pos, auto v) {
+        std::string b;
+        put(b, v, big);
+        h.replace(pos, b.size(), b);
+    };
+    at(0, static_cast<int32_t>(f.sizeof_hdr));
+    for (int k = 0; k < 8; ++k)
+        at(40 + 2 * k, static_cast<int16_t>(f.dim[k]));
+    at(70, static_cast<int16_t>(f.datatype));
+    at(76, 1.0f);
+    for (int a = 0; a < 3; ++a)
+        at(80 + 4 * a, f.pixdim[a]);
+    at(108, f.vox_offset);
+    at(112, f.slope);
+    at(116, f.inter);
+    at(252, static_cast<int16_t>(f.qform_code));
+    at(254, static_cast<int16_t>(f.sform_code));
+    for (int a = 0; a < 3; ++a) {
+        at(268 + 4 * a, f.qoffset[a]);
+        at(280 + 16 * a + 4 * a, 1.0f);
+        at(280 + 16 * a + 12, f.srow_offset[a]);
+    }
+    std::memcpy(&h[344], f.magic, 4);
+    if (f.vox_offset > 348 && f.vox_offset < 4096)
+        h.append(static_cast<size_t>(f.vox_offset) - 348, '\0');
+    return h;
+}
+
+std::string nifti_file(const dtype_case& t, bool big, const long long dims[3], const std::string& data)
+{
+    nifti_fields f;
+    for (int a = 0; a < 3; ++a)
+        f.dim[1 + a] = static_cast<int>(dims[a]);
+    f.datatype = t.nifti;
+    return nifti_header(f, big) + data;
+}
+
+std::string nrrd_header(const dtype_case& t, bool big, const long long dims[3], const std::string& encoding,
+                        const std::string& extra = "")
+{
+    return "NRRD0004\n# written by the test\ntype: " + std::string(t.nrrd) + "\ndimension: 3\nsizes: " +
+           std::to_string(dims[0]) + " " + std::to_string(dims[1]) + " " + std::to_string(dims[2]) +
+           "\nendian: " + (big ? "big" : "little") + "\nencoding: " + encoding + "\n" + extra;
+}
+
+// Writes the samples (already in the writer's order) and returns the path to open.
+struct format_writer {
+    const char* name;
+    bool c_order;
+    std::string (*write)(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                         const std::string& data, volume_open_options& opt);
+};
+
+template <int version, bool fortran>
+std::string write_npy(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                      const std::string& data, volume_open_options&)
+{
+    const std::string path = dir + "/v.npy";
+    write_file(path, npy_file(version, npy_descr(t, big), fortran, shape_tuple(dims), data));
+    return path;
+}
+
+std::string write_nii(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                      const std::string& data, volume_open_options&)
+{
+    const std::string path = dir + "/v.nii";
+    write_file(path, nifti_file(t, big, dims, data));
+    return path;
+}
+
+std::string write_nii_gz(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                         const std::string& data, volume_open_options&)
+{
+    const std::string path = dir + "/v.nii.gz";
+    write_file(path, gzip(nifti_file(t, big, dims, data)));
+    return path;
+}
+
+std::string write_nrrd(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                       const std::string& data, volume_open_options&)
+{
+    const std::string path = dir + "/v.nrrd";
+    write_file(path, nrrd_header(t, big, dims, "raw") + "\n" + data);
+    return path;
+}
+
+std::string write_nrrd_gz(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                          const std::string& data, volume_open_options&)
+{
+    const std::string path = dir + "/v.nrrd";
+    write_file(path, nrrd_header(t, big, dims, "gzip") + "\n" + gzip(data));
+    return path;
+}
+
+std::string write_nhdr(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                       const std::string& data, volume_open_options&)
+{
+    const std::string path = dir + "/v.nhdr";
+    write_file(path, nrrd_header(t, big, dims, "raw", "data file: v.raw\n"));
+    write_file(dir + "/v.raw", data);
+    return path;
+}
+
+std::string write_nhdr_gz(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                          const std::string& data, volume_open_options&)
+{
+    const std::string path = dir + "/v.nhdr";
+    write_file(path, nrrd_header(t, big, dims, "gz", "datafile: " + dir + "/v.raw.gz\n"));
+    write_file(dir + "/v.raw.gz", gzip(data));
+    return path;
+}
+
+std::string write_raw(const std::string& dir, const dtype_case& t, bool big, const long long dims[3],
+                      const std::string& data, volume_open_options& opt)
+{
+    const std::string path = dir + "/v.dat";
+    write_file(path, data);
+    for (int a = 0; a < 3; ++a)
+        opt.raw_dims[a] = dims[a];
+    opt.raw_dtype = t.name;
+    opt.raw_big_endian = big;
+    return path;
+}
+
+const format_writer writers[] = {
+    {"npy v1 C", true, write_npy<1, false>},   {"npy v1 Fortran", false, write_npy<1, true>},
+    {"npy v2 C", true, write_npy<2, false>},   {"npy v3 Fortran", false, write_npy<3, true>},
+    {"nii", false, write_nii},                 {"nii.gz", false, write_nii_gz},
+    {"nrrd raw", false, write_nrrd},           {"nrrd gzip", false, write_nrrd_gz},
+    {"nhdr raw", false, write_nhdr},           {"nhdr gzip", false, write_nhdr_gz},
+    {"raw", false, write_raw},
+};
+
+// ---- analytic fixtures ----
+
+// A sampled sphere and a box-shaped step, as integers 0..100 that every element type holds.
+double sphere(long long i, long long j, long long k)
+{
+    const double d = std::sqrt((i - 3.0) * (i - 3.0) + (j - 2.5) * (j - 2.5) + (k - 2.0) * (k - 2.0));
+    return std::max(0.0, std::round(100.0 - 30.0 * d));
+}
+
+double box_step(long long i, long long j, long long k)
+{
+    return (i >= 2 && i <= 4 && j >= 1 && j <= 3 && k >= 1 && k <= 2) ? 100.0 : 0.0;
+}
+
+// The function's values in file order: x slowest (C order) or x fastest.
+std::vector<double> file_order(double (*f)(long long, long long, long long), const long long d[3], bool c_order)
+{
+    std::vector<double> v;
+    if (c_order) {
+        for (long long i = 0; i < d[0]; ++i)
+            for (long long j = 0; j < d[1]; ++j)
+                for (long long k = 0; k < d[2]; ++k)
+                    v.push_back(f(i, j, k));
+    } else {
+        for (long long k = 0; k < d[2]; ++k)
+            for (long long j = 0; j < d[1]; ++j)
+                for (long long i = 0; i < d[0]; ++i)
+                    v.push_back(f(i, j, k));
+    }
+    return v;
+}
+
+// Reads every sample in pieces of the given size.
+bool read_all(volume_reader& r, long long piece, std::vector<float>& out, std::string& error)
+{
+    out.assign(static_cast<size_t>(r.sample_count()), -1.0f);
+    for (long long at = 0; at < r.sample_count(); at += piece)
+        if (!r.read_next(out.data() + at, std::min(piece, r.sample_count() - at), error))
+            return false;
+    return true;
+}
+
+class VolumeReaders : public qelcu_test::TempDirTest {};
+
+TEST_F(VolumeReaders, EveryFormatTypeAndByteOrderReadsTheSameSamples)
+{
+    const long long dims[3] = {7, 6, 5};
+    const struct {
+        const char* name;
+        double (*f)(long long, long long, long long);
+    } shapes[] = {{"sphere", sphere}, {"box step", box_step}};
+    for (const auto& shape : shapes)
+        for (const format_writer& w : writers)
+            for (const dtype_case& t : dtypes)
+                for (bool big : {false, true}) {
+                    SCOPED_TRACE(std::string(shape.name) + ", " + w.name + ", " + t.name + (big ? ", big" : ", little"));
+                    volume_open_options opt;
+                    const std::string path =
+                        w.write(dir_, t, big, dims, t.encode(file_order(shape.f, dims, w.c_order), big), opt);
+                    std::string error;
+                    auto r = volume_reader::open(path, opt, error);
+                    ASSERT_NE(r, nullptr) << error;
+                    const volume_info& in = r->info();
+                    EXPECT_EQ(in.dtype, t.name);
+                    EXPECT_EQ(in.big_endian, big && t.size > 1);
+                    const long long want_strides[2][3] = {{1, 7, 42}, {30, 5, 1}};
+                    for (int a = 0; a < 3; ++a) {
+                        EXPECT_EQ(in.dims[a], dims[a]);
+                        EXPECT_EQ(in.strides[a], want_strides[w.c_order][a]);
+                    }
+                    std::vector<float> out;
+                    ASSERT_TRUE(read_all(*r, 11, out, error)) << error;
+                    long long bad = 0;
+                    for (long long i = 0; i < dims[0]; ++i)
+                        for (long long j = 0; j < dims[1]; ++j)
+                            for (long long k = 0; k < dims[2]; ++k)
+                                bad += out[i * in.strides[0] + j * in.strides[1] + k * in.strides[2]] !=
+                                       static_cast<float>(shape.f(i, j, k));
+                    EXPECT_EQ(bad, 0);
+                }
+}
+
+TEST_F(VolumeReaders, FullWidthValuesKeepEveryByteInEveryFormat)
+{
+    // Values that fill every byte of the element catch swapped or misplaced high bytes.
+    const long long dims[3] = {3, 2, 2};
+    for (const format_writer& w : writers)
+        for (const dtype_case& t : dtypes)
+            for (bool big : {false, true}) {
+                SCOPED_TRACE(std::string(w.name) + ", " + t.name + (big ? ", big" : ", little"));
+                std::string bytes;
+                std::vector<float> expect;
+                t.wide(12, big, bytes, expect);
+                volume_open_options opt;
+                const std::string path = w.write(dir_, t, big, dims, bytes, opt);
+                std::string error;
+                auto r = volume_reader::open(path, opt, error);
+                ASSERT_NE(r, nullptr) << error;
+                std::vector<float> out;
+                ASSERT_TRUE(read_all(*r, 5, out, error)) << error;
+                EXPECT_EQ(qelcu_test::count_mismatches(out, expect), 0);
+            }
+}
+
+TEST_F(VolumeReaders, SpacingAndOriginFromEachFormat)
+{
+    const long long dims[3] = {2, 3, 4};
+    const std::string data = dtypes[1].encode(std::vector<double>(24, 7.0), false);
+    struct layout_case {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        double spacing[3], origin[3];
+    };
+    nifti_fields plain, sform, qform;
+    for (nifti_fields* f : {&plain, &sform, &qform}) {
+        f->dim[1] = 2, f->dim[2] = 3, f->dim[3] = 4;
+        f->datatype = 2;
+        f->pixdim[0] = 2.5f, f->pixdim[1] = -0.5f, f->pixdim[2] = 0.0f;   // negative: its size; zero: unset
+        for (int a = 0; a < 3; ++a)
+            f->qoffset[a] = 10.0f + a, f->srow_offset[a] = -20.0f - a;
+    }
+    sform.sform_code = 1, sform.qform_code = 1;
+    qform.qform_code = 1;
+    const std::string nrrd_base = nrrd_header(dtypes[1], false, dims, "raw");
+    const layout_case cases[] = {
+        {"npy", "l.npy", npy_file(1, "|u1", false, "(2, 3, 4)", data), {1, 1, 1}, {0, 0, 0}},
+        {"nifti without transforms", "l.nii", nifti_header(plain, false) + data, {2.5, 0.5, 1}, {0, 0, 0}},
+        {"nifti sform over qform", "l.nii", nifti_header(sform, false) + data, {2.5, 0.5, 1}, {-20, -21, -22}},
+        {"nifti qform", "l.nii", nifti_header(qform, true) + data, {2.5, 0.5, 1}, {10, 11, 12}},
+        {"nrrd spacings", "l.nrrd", nrrd_base + "spacings: 0.25 -2 nan\n\n" + data, {0.25, 2, 1}, {0, 0, 0}},
+        {"nrrd space directions", "l.nrrd",
+         nrrd_base + "space: RAS\nspace directions: (0,3,4) ( 0.5 , 0 , 0 ) none\nspace origin: (1.5,-2,3e1)\n\n" + data,
+         {5, 0.5, 1}, {1.5, -2, 30}},
+        {"raw", "l.dat", data, {1, 1, 1}, {0, 0, 0}},
+    };
+    for (const layout_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir_ + "/" + c.file, c.bytes);
+        volume_open_options opt;
+        opt.raw_dims[0] = 2, opt.raw_dims[1] = 3, opt.raw_dims[2] = 4;
+        opt.raw_dtype = "uint8";
+        std::string error;
+        auto r = volume_reader::open(dir_ + "/" + c.file, opt, error);
+        ASSERT_NE(r, nullptr) << error;
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(r->info().spacing[a], c.spacing[a]) << "axis " << a;
+            EXPECT_EQ(r->info().origin[a], c.origin[a]) << "axis " << a;
+        }
+    }
+}
+
+// A 4-D NIfTI file of three frames, frame f holding 100*f + its element index.
+std::string four_d_nifti(const nifti_fields& base, bool big, std::vector<std::vector<float>>& frames)
+{
+    std::string s = nifti_header(base, big);
+    frames.assign(3, {});
+    for (int f = 0; f < 3; ++f)
+        for (int e = 0; e < 24; ++e) {
+            put(s, static_cast<int16_t>(100 * f + e), big);
+            frames[f].push_back(static_cast<float>(100 * f + e));
+        }
+    return s;
+}
+
+TEST_F(VolumeReaders, NiftiFramesOfAFourDimensionalFile)
+{
+    nifti_fields f;
+    f.dim[0] = 4, f.dim[1] = 2, f.dim[2] = 3, f.dim[3] = 4, f.dim[4] = 3;
+    f.datatype = 4;
+    f.vox_offset = 368;   // with 16 bytes of extension
+    std::vector<std::vector<float>> frames;
+    const std::string file = four_d_nifti(f, true, frames);
+    write_file(dir_ + "/f.nii", file);
+    write_file(dir_ + "/f.nii.gz", gzip(file));
+    for (const char* name : {"/f.nii", "/f.nii.gz"})
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(std::string(name) + " frame " + std::to_string(k));
+            volume_open_options opt;
+            opt.frame = k;
+            std::string error;
+            auto r = volume_reader::open(dir_ + name, opt, error);
+            ASSERT_NE(r, nullptr) << error;
+            std::vector<float> out;
+            ASSERT_TRUE(read_all(*r, 24, out, error)) << error;
+            EXPECT_EQ(qelcu_test::count_mismatches(out, frames[k]), 0);
+        }
+}
+
+TEST_F(VolumeReaders, NiftiScalingAppliesSlopeAndIntercept)
+{
+    const struct {
+        float slope, inter;
+        bool scaled;
+    } cases[] = {{0.5f, -3.0f, true}, {0.0f, 5.0f, false}, {1.0f, 0.0f, false}, {-1e-3f, 0.25f, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.slope) + " " + std::to_string(c.inter));
+        nifti_fields f;
+        f.dim[1] = 3, f.dim[2] = 2, f.dim[3] = 2;
+        f.datatype = 512;
+        f.slope = c.slope, f.inter = c.inter;
+        std::string bytes;
+        std::vector<float> expect;
+        for (int e = 0; e < 12; ++e) {
+            const uint16_t v = static_cast<uint16_t>(e * 5000 + 7);
+            put(bytes, v, false);
+            expect.push_back(c.scaled ? static_cast<float>(static_cast<double>(v) * c.slope + c.inter)
+                                      : static_cast<float>(v));
+        }
+        write_file(dir_ + "/s.nii", nifti_header(f, false) + bytes);
+        std::string error;
+        auto r = volume_reader::open(dir_ + "/s.nii", {}, error);
+        ASSERT_NE(r, nullptr) << error;
+        EXPECT_EQ(r->info().scaled, c.scaled);
+        std::vector<float> out;
+        ASSERT_TRUE(read_all(*r, 12, out, error)) << error;
+        EXPECT_EQ(qelcu_test::count_mismatches(out, expect), 0);
+    }
+}
+
+TEST_F(VolumeReaders, NrrdSkipsLinesAndBytesBeforeTheData)
+{
+    const long long dims[3] = {2, 2, 2};
+    std::string data;
+    std::vector<float> expect;
+    dtypes[5].wide(8, true, data, expect);
+    const std::string hdr = nrrd_header(dtypes[5], true, dims, "raw");
+    const std::string hdr_gz = nrrd_header(dtypes[5], true, dims, "gzip");
+    const struct {
+        const char* name;
+        std::string header, data_file;
+    } cases[] = {
+        {"line skip", hdr + "data file: d1\nline skip: 3\n", "first line\n\nsecond was empty\n" + data},
+        {"line and byte skip", hdr + "data file: d2\nlineskip: 1\nbyte skip: 3\n", "x\nabc" + data},
+        {"byte skip -1", hdr + "data file: d3\nbyte skip: -1\n", "some preamble of any length" + data},
+        {"gzip byte skip", hdr_gz + "data file: d4\nbyte skip: 5\n", gzip("12345" + data)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(dir_ + "/d" + std::to_string(++n), c.data_file);
+        write_file(dir_ + "/s.nhdr", c.header);
+        std::string error;
+        auto r = volume_reader::open(dir_ + "/s.nhdr", {}, error);
+        ASSERT_NE(r, nullptr) << error;
+        std::vector<float> out;
+        ASSERT_TRUE(read_all(*r, 3, out, error)) << error;
+        EXPECT_EQ(qelcu_test::count_mismatches(out, expect), 0);
+    }
+}
+
+// A volume larger than the readers' internal pieces, in fractional float64 values.
+struct big_volume {
+    long long dims[3] = {70, 60, 50};
+    std::string data;
+    std::vector<float> expect;
+    big_volume()
+    {
+        for (long long e = 0; e < 70 * 60 * 50; ++e) {
+            const double v = std::sin(0.001 * static_cast<double>(e)) * 1000.0 + 1e-9 * static_cast<double>(e);
+            put(data, v, false);
+            expect.push_back(static_cast<float>(v));
+        }
+    }
+};
+
+TEST_F(VolumeReaders, LargeVolumesStreamInAnyPieceSizeAndFromConcatenatedGzipMembers)
+{
+    const big_volume b;
+    const std::string file = nifti_file(dtypes[9], false, b.dims, b.data);
+    write_file(dir_ + "/b.nii", file);
+    write_file(dir_ + "/b.nii.gz", gzip(file));
+    // gzip members split inside the header and inside the samples read as one stream.
+    write_file(dir_ + "/m.nii.gz", gzip(file.substr(0, 100)) + gzip(file.substr(100, 1 << 20)) +
+                                       gzip(file.substr(100 + (1 << 20))));
+    for (const char* name : {"/b.nii", "/b.nii.gz", "/m.nii.gz"})
+        for (long long piece : {1000LL, 131073LL, 210000LL}) {
+            SCOPED_TRACE(std::string(name) + " in pieces of " + std::to_string(piece));
+            std::string error;
+            auto r = volume_reader::open(dir_ + name, {}, error);
+            ASSERT_NE(r, nullptr) << error;
+            std::vector<float> out;
+            ASSERT_TRUE(read_all(*r, piece, out, error)) << error;
+            EXPECT_EQ(qelcu_test::count_mismatches(out, b.expect), 0);
+        }
+}
+
+TEST_F(VolumeReaders, PipesAreReadWithoutMapping)
+{
+    const long long dims[3] = {7, 6, 5};
+    const std::string good = npy_file(2, ">i4", false, shape_tuple(dims),
+                                      dtypes[4].encode(file_order(sphere, dims, true), true));
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    } cases[] = {{"whole", good, nullptr}, {"truncated", good.substr(0, good.size() - 3), "truncated sample data"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = dir_ + "/p.npy";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] { write_file(fifo, c.bytes); });
+        std::string error;
+        auto r = volume_reader::open(fifo, {}, error);
+        std::vector<float> out;
+        const bool ok = r != nullptr && read_all(*r, 64, out, error);
+        r.reset();
+        writer.join();
+        unlink(fifo.c_str());
+        if (c.error == nullptr) {
+            ASSERT_TRUE(ok) << error;
+            for (long long e = 0; e < 210; ++e)
+                EXPECT_EQ(out[e], static_cast<float>(sphere(e / 30, e / 5 % 6, e % 5))) << e;
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(VolumeReaders, MemoryOpenReadsLikeAFileAndRefusesDetachedData)
+{
+    const long long dims[3] = {7, 6, 5};
+    const std::string file = gzip(nifti_file(dtypes[2], true, dims, dtypes[2].encode(file_order(box_step, dims, false), true)));
+    volume_open_options opt;
+    opt.format = volume_format::nifti;
+    std::string error;
+    auto r = volume_reader::open_memory(file.data(), file.size(), "buffer", opt, error);
+    ASSERT_NE(r, nullptr) << error;
+    std::vector<float> out;
+    ASSERT_TRUE(read_all(*r, 1000, out, error)) << error;
+    EXPECT_EQ(out[2 + 1 * 7 + 1 * 42], 100.0f);
+    EXPECT_EQ(out[1 + 1 * 7 + 1 * 42], 0.0f);
+
+    const std::string nhdr = nrrd_header(dtypes[0], false, dims, "raw", "data file: /etc/hostname\n");
+    opt.format = volume_format::nrrd;
+    EXPECT_EQ(volume_reader::open_memory(nhdr.data(), nhdr.size(), "buffer", opt, error), nullptr);
+    EXPECT_EQ(error, "buffer: a detached NRRD data file ('/etc/hostname') cannot be read from memory");
+}
+
+TEST_F(VolumeReaders, ReadsPastTheLastSampleAreRefused)
+{
+    write_file(dir_ + "/r.npy", npy_file(1, "|u1", false, "(2, 2, 2)", std::string(8, '\x05')));
+    std::string error;
+    auto r = volume_reader::open(dir_ + "/r.npy", {}, error);
+    ASSERT_NE(r, nullptr) << error;
+    float out[9];
+    ASSERT_TRUE(r->read_next(out, 5, error)) << error;
+    EXPECT_FALSE(r->read_next(out, 4, error));
+    EXPECT_EQ(error, dir_ + "/r.npy: asked for 4 samples, 3 are left");
+    EXPECT_FALSE(r->read_next(out, -1, error));
+    ASSERT_TRUE(r->read_next(out, 3, error)) << error;
+    EXPECT_EQ(out[2], 5.0f);
+    EXPECT_EQ(r->samples_read(), 8);
+}
+
+// ---- refusals ----
+
+std::string npy_u8(const std::string& shape, size_t data_bytes)
+{
+    return npy_file(1, "|u1", false, shape, std::string(data_bytes, '\x01'));
+}
+
+nifti_fields nifti_u8_234()
+{
+    nifti_fields f;
+    f.dim[1] = 2, f.dim[2] = 3, f.dim[3] = 4;
+    f.datatype = 2;
+    return f;
+}
+
+std::string with(nifti_fields f, void (*change)(nifti_fields&), size_t data_bytes = 24)
+{
+    change(f);
+    return nifti_header(f, false) + std::string(data_bytes, '\x01');
+}
+
+std::string float_npy_with(double bad_value, bool f64)
+{
+    // C order (3, 4, 2); the bad value at x 1, y 2, z 0, element 1*8 + 2*2 = 12.
+    std::vector<double> v(24, 1.5);
+    v[12] = bad_value;
+    return npy_file(1, f64 ? "<f8" : "<f4", false, "(3, 4, 2)", f64 ? encode_as<double>(v, false) : encode_as<float>(v, false));
+}
+
+std::string corrupt_at(std::string s, size_t at, unsigned char value)
+{
+    s[at] = static_cast<char>(value);
+    return s;
+}
+
+TEST_F(VolumeReaders, BadFilesGiveOneClearLine)
+{
+    const long long d234[3] = {2, 3, 4};
+    const std::string nii = nifti_header(nifti_u8_234(), false) + std::string(24, '\x01');
+    const std::string nii_gz = gzip(nii);
+    const std::string nrrd_u8 = nrrd_header(dtypes[1], false, d234, "raw");
+    const std::string nrrd_gz = nrrd_header(dtypes[1], false, d234, "gzip") + "\n";
+    const std::string gz_data = gzip(std::string(24, '\x02'));
+    const std::string big_gz = gzip(nifti_file(dtypes[9], false, big_volume().dims, big_volume().data));
+
+    volume_open_options raw_opt;
+    raw_opt.raw_dims[0] = 2, raw_opt.raw_dims[1] = 3, raw_opt.raw_dims[2] = 4;
+    raw_opt.raw_dtype = "int16";
+    volume_open_options raw_zero = raw_opt, raw_badtype = raw_opt, frame1;
+    raw_zero.raw_dims[1] = 0;
+    raw_badtype.raw_dtype = "float16";
+    frame1.frame = 1;
+
+    struct bad_case {
+        const char* name;
+        const char* file;   // null: the file is not written
+        std::string bytes;
+        volume_open_options opt;
+        std::string error;
+    };
+    const bad_case cases[] = {
+        {"missing file", nullptr, "", {}, "cannot open: No such file or directory"},
+        {"directory", ".", "", {}, "cannot open: it is a directory"},
+        {"empty nifti", "e.nii", "", {}, "cannot read the 348-byte NIfTI-1 header: the data ends after 0 bytes"},
+        // NumPy
+        {"npy magic", "m.npy", "\x93NUMPZ\x01\x00\x10\x00{}", {}, "not a NumPy .npy file (no \\x93NUMPY magic)"},
+        {"npy version", "v.npy", corrupt_at(npy_u8("(2, 3, 4)", 24), 6, 4), {}, "unsupported .npy version 4.0 (1 to 3)"},
+        {"npy header length lies", "h.npy", npy_u8("(2, 3, 4)", 24).substr(0, 8) + std::string("\xf0\x00", 2) + "{'descr'",
+         {}, ".npy header length 240 runs past the end of the file"},
+        {"npy truncated", "t.npy", npy_u8("(2, 3, 4)", 23), {}, "truncated: the file holds 23 of the 24 bytes of sample data its header declares"},
+        {"npy unknown dtype", "c.npy", npy_file(1, "<c8", false, "(2, 3, 4)", std::string(192, '\0')), {},
+         "unsupported NumPy dtype '<c8' (int8 to int64, uint8 to uint64, float32 and float64 with '<' or '>' byte order)"},
+        {"npy 2-D", "2.npy", npy_u8("(4, 6)", 24), {}, "the array has 2 axes; a volume needs 3"},
+        {"npy thin axis", "1.npy", npy_u8("(4, 1, 6)", 24), {}, "dims 4x1x6: a volume needs at least 2 samples on each of its 3 axes"},
+        {"npy zero axis", "0.npy", npy_u8("(0, 4, 6)", 0), {}, "dims 0x4x6: a volume needs at least 2 samples on each of its 3 axes"},
+        {"npy overflow", "o.npy", npy_u8("(4294967296, 4294967296, 2)", 0), {},
+         "dims 4294967296x4294967296x2: the sample count overflows 64 bits"},
+        {"npy shape entry overflow", "o2.npy", npy_u8("(2, 99999999999999999999, 2)", 0), {}, ".npy shape entry overflows 64 bits"},
+        {"npy bad dict", "d.npy", npy_file(1, "|u1", false, "[2, 3, 4]", std::string(24, '\0')), {}, ".npy header is not a valid dict literal"},
+        {"npy extra key", "k.npy", npy_file(1, "|u1', 'extra': 'x", false, "(2, 3, 4)", std::string(24, '\0')), {},
+         ".npy header: unexpected or repeated key 'extra'"},
+        {"npy frame", "f.npy", npy_u8("(2, 3, 4)", 24), frame1, "frame 1 requested; a npy file holds one volume"},
+        {"npy NaN", "n.npy", float_npy_with(std::nan(""), false), {},
+         "sample 12 (x 1, y 2, z 0) is NaN; a volume must hold finite values"},
+        {"npy infinity", "i.npy", float_npy_with(-HUGE_VAL, true), {}, "sample 12 (x 1, y 2, z 0) is infinite; a volume must hold finite values"},
+        {"npy beyond float range", "r.npy", float_npy_with(1e300, true), {}, "sample 12 (x 1, y 2, z 0) is infinite"},
+        // NIfTI
+        {"nifti sizeof_hdr", "s.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.sizeof_hdr = 347; }), {},
+         "not a NIfTI-1 file (sizeof_hdr is not 348)"},
+        {"nifti-2", "s2.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.sizeof_hdr = 540; }), {}, "NIfTI-2 files are not supported"},
+        {"nifti magic", "m.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.magic = "n+2"; }), {},
+         "not a NIfTI-1 file (no \"n+1\" magic)"},
+        {"nifti pair", "p.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.magic = "ni1"; }), {},
+         "a NIfTI header/image pair (.hdr/.img) is not supported; use a single .nii file"},
+        {"nifti truncated", "t.nii", nii.substr(0, nii.size() - 1), {}, "truncated: the file holds 23 of the 24 bytes"},
+        {"nifti vox_offset past the end", "o.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.vox_offset = 1e6f; }), {},
+         "the header puts the sample data at byte 1000000, past the end of the file at byte 372"},
+        {"nifti vox_offset inside the header", "o2.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.vox_offset = 100; }), {},
+         "NIfTI vox_offset 100.000000 is not a whole byte offset of at least 348"},
+        {"nifti datatype", "c.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.datatype = 32; }), {},
+         "unsupported NIfTI datatype 32 (complex64)"},
+        {"nifti zero dim", "z.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.dim[2] = 0; }), {}, "NIfTI dim[2] is 0"},
+        {"nifti thin", "th.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.dim[3] = 1; }), {},
+         "dims 2x3x1: a volume needs at least 2 samples on each of its 3 axes"},
+        {"nifti 2-D", "2.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.dim[0] = 2; }), {}, "a 2-D image; a volume needs 3 axes"},
+        {"nifti dim[0]", "8.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.dim[0] = 8; }), {}, "NIfTI dim[0] is 8 (1 to 7)"},
+        {"nifti overflow", "of.nii",
+         with(nifti_u8_234(), [](nifti_fields& f) { f.dim[0] = 7; for (int k = 1; k < 8; ++k) f.dim[k] = 32767; f.datatype = 64; }), {},
+         "NIfTI data size overflows 64 bits"},
+        {"nifti frame", "fr.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.dim[0] = 4, f.dim[4] = 1; }), frame1,
+         "frame 1 requested; the file has 1 volume"},
+        {"nifti slope", "sl.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.slope = std::nanf(""); }), {},
+         "NIfTI scl_slope or scl_inter is not finite"},
+        {"nifti scaled past float range", "sr.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.slope = 3e38f, f.inter = 3e38f; }), {},
+         "sample 0 (x 0, y 0, z 0) is infinite"},
+        {"nii.gz truncated", "t.nii.gz", nii_gz.substr(0, nii_gz.size() / 2), {}, "the gzip stream is truncated"},
+        {"nii.gz bad block", "b.nii.gz", corrupt_at(nii_gz, 10, 0xff), {}, "the gzip stream is corrupt (invalid block type)"},
+        {"nii.gz bad checksum", "k.nii.gz", corrupt_at(nii_gz, nii_gz.size() - 6, 0x5a), {},
+         "the gzip stream is corrupt (incorrect data check)"},
+        {"nii.gz bad checksum after many pieces", "k2.nii.gz", corrupt_at(big_gz, big_gz.size() - 8, 0x5a), {},
+         "the gzip stream is corrupt (incorrect data check)"},
+        // NRRD
+        {"nrrd magic", "m.nrrd", "NRRD1\ntype: uchar\n", {}, "not a NRRD file (no NRRD000N magic line)"},
+        {"nrrd type", "t.nrrd", "NRRD0004\ntype: block\n", {}, "unsupported NRRD type 'block'"},
+        {"nrrd no sizes", "s.nrrd", "NRRD0004\ntype: uchar\ndimension: 3\nencoding: raw\n\n", {}, "NRRD header lacks the 'sizes' field"},
+        {"nrrd no endian", "e.nrrd", "NRRD0004\ntype: short\ndimension: 3\nsizes: 2 3 4\nencoding: raw\n\n", {},
+         "NRRD header lacks the 'endian' field that a int16 volume needs"},
+        {"nrrd encoding", "b.nrrd", "NRRD0004\nencoding: bzip2\n", {}, "unsupported NRRD encoding 'bzip2' (raw and gzip)"},
+        {"nrrd 2-D", "2.nrrd", "NRRD0004\ndimension: 2\n", {}, "the NRRD array has 2 axes; a volume needs 3"},
+        {"nrrd sizes", "z.nrrd", "NRRD0004\ntype: uchar\ndimension: 3\nsizes: 2 0 4\nencoding: raw\n\n", {},
+         "dims 2x0x4: a volume needs at least 2 samples on each of its 3 axes"},
+        {"nrrd twice", "w.nrrd", "NRRD0004\ntype: uchar\ntype: uchar\n", {}, "NRRD field 'type' is given twice"},
+        {"nrrd bad line", "l.nrrd", "NRRD0004\ntype uchar\n", {}, "NRRD header line 2 is not 'field: value'"},
+        {"nrrd truncated", "tr.nrrd", nrrd_u8 + "\n" + std::string(20, '\x01'), {}, "truncated: the file holds 20 of the 24 bytes"},
+        {"nrrd byte skip past the end", "bs.nrrd", nrrd_u8 + "byte skip: 100\n\n" + std::string(24, '\x01'), {},
+         "the header puts the sample data at byte 214, past the end of the file at byte 138"},
+        {"nrrd gzip corrupt", "g.nrrd", nrrd_gz + corrupt_at(gz_data, gz_data.size() - 6, 0x11), {}, "the gzip stream is corrupt"},
+        {"nrrd gzip short", "gs.nrrd", nrrd_header(dtypes[1], false, d234, "gzip") + "\n" + gzip(std::string(20, '\x02')), {},
+         "truncated sample data (the data ends after 20 bytes)"},
+        {"nhdr data file missing", "x.nhdr", nrrd_u8 + "data file: nowhere.raw\n", {}, "/nowhere.raw': cannot open: No such file or directory"},
+        {"nhdr several files", "x2.nhdr", nrrd_u8 + "data file: s%03d.raw 1 4 1\n", {}, "NRRD data split over several files is not supported"},
+        // raw
+        {"raw size", "r.dat", std::string(47, '\0'), raw_opt, "the raw file holds 47 bytes; 2x3x4 int16 samples need 48"},
+        {"raw dims zero", "r0.dat", std::string(48, '\0'), raw_zero, "dims 2x0x4: a volume needs at least 2 samples on each of its 3 axes"},
+        {"raw dtype", "rt.dat", std::string(48, '\0'), raw_badtype,
+         "unknown dtype 'float16' (int8, uint8, int16, uint16, int32, uint32, int64, uint64, float32, float64)"},
+        {"raw without dims", "rn.dat", std::string(48, '\0'), {}, "a raw volume needs dims and a dtype"},
+    };
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file == nullptr ? dir_ + "/absent.nii" : c.file == std::string(".") ? dir_ : dir_ + "/" + c.file;
+        if (c.file != nullptr && path != dir_)
+            write_file(path, c.bytes);
+        std::string error;
+        auto r = volume_reader::open(path, c.opt, error);
+        std::vector<float> out;
+        if (r != nullptr) {
+            EXPECT_FALSE(read_all(*r, 7, out, error)) << "read without error";
+        }
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+} // namespace
