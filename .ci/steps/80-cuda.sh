@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# cuda backend: configure, compile and link (no GPU here to run it).
+# cuda backend: configure, compile and link with device LTO (no GPU here to run it), then the
+# per-kernel resource report, which fails when a mesher kernel is over its limits.
 set -euo pipefail
 if ! command -v nvcc >/dev/null && [ ! -x /usr/local/cuda/bin/nvcc ]; then
   echo "cuda backend skipped: no nvcc on this machine"
@@ -7,4 +8,6 @@ if ! command -v nvcc >/dev/null && [ ! -x /usr/local/cuda/bin/nvcc ]; then
 fi
 export PATH="$PATH:/usr/local/cuda/bin"
 cmake --preset cuda
+grep -q '^QELCU_CUDA_DLTO:BOOL=ON' build/cuda/CMakeCache.txt || { echo "device LTO did not configure"; exit 1; }
 cmake --build --preset cuda -j "$(nproc)"
+python3 cmake/cuda_resources.py build/cuda
