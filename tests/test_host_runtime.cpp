@@ -225,6 +225,22 @@ TEST_F(HostRuntime, RefusedWorkerThreadsLeaveThePoolOnTheOnesThatStarted)
                    "kernels run on 3\n");
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// The sanitizer reserves more address space than the limit allows.
+TEST(HostRuntimeSettings, ProgramUnderAnAddressSpaceLimitRunsOnTheThreadsItGets)
+{
+    // 4096 thread stacks do not fit in 3 GB: the pool stops where the platform refuses.
+    const auto r = qelcu_test::run_command(std::string("(ulimit -v 3000000; QELCU_HOST_THREADS=4096 ") + QELCU_SELFCHECK_EXE +
+                                           " test_cuarray 2>&1)");
+    EXPECT_EQ(r.status, 0);
+    const std::vector<std::string> lines = qelcu_test::split_lines(r.output);
+    ASSERT_EQ(lines.size(), 4u) << r.output;
+    EXPECT_EQ(lines[0].rfind("qelcu host runtime: could start only ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" of 4096 worker threads ("), std::string::npos) << lines[0];
+    EXPECT_EQ(r.output.substr(lines[0].size() + 1), "q1.length=100\nerror: res=1\nsum of array: 4950\n");
+}
+#endif
+
 TEST(HostRuntimeSettings, WorkerCountVariableIsCheckedBeforeAnyWork)
 {
     const char* saved = std::getenv("QELCU_HOST_THREADS");
