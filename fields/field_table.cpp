@@ -28,7 +28,7 @@ const field_info table[] = {
     {field_kind::gyroid, "gyroid",
      "thickness - |sin(sx)cos(sy) + sin(sy)cos(sz) + sin(sz)cos(sx)|, s = scale: the sheet gyroid", 2,
      {{"scale", "angular frequency; the period is 2 pi / scale", gyroid0.scale, 0.0f, any, true, false},
-      {"thickness", "half-width of the sheet in field units (the sum spans +-1.5)", gyroid0.thickness, 0.0f, any,
+      {"thickness", "half-width of the sheet in field units, the sum spanning +-1.5", gyroid0.thickness, 0.0f, any,
        true, false}}},
     {field_kind::mandelbulb, "mandelbulb", "the mandelbulb z -> z^power + p, by its distance estimate", 4,
      {{"power", "exponent of the iteration", bulb0.power, 2.0f, 16.0f, false, false},
