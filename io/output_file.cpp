@@ -300,7 +300,7 @@ void output_file::fail(const std::string& message)
 
 void output_file::fail_errno(const char* what, int err)
 {
-    fail(describe(path_, what, err));
+    fail(describe(name(), what, err));
 }
 
 bool output_file::open(const std::string& path, std::string& error)
@@ -387,7 +387,7 @@ bool output_file::write(const void* data, std::size_t n)
     if (failed())
         return false;
     if (fd_ < 0) {
-        fail("output " + path_ + " is not open");
+        fail("output " + name() + " is not open");
         return false;
     }
     const char* p = static_cast<const char*>(data);
@@ -411,7 +411,7 @@ bool output_file::pwrite(const void* data, std::size_t n, std::uint64_t offset)
     if (failed())
         return false;
     if (fd_ < 0 || !seekable_) {
-        fail("output " + path_ + " cannot be written at an offset");
+        fail("output " + name() + " cannot be written at an offset");
         return false;
     }
     const char* p = static_cast<const char*>(data);
@@ -452,7 +452,7 @@ bool output_file::copy_from(int src, std::uint64_t n)
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
-            fail("could not write " + path_ + ": a temporary file beside it could not be read back");
+            fail("could not write " + name() + ": a temporary file could not be read back");
             return false;
         }
         if (!write(buf.data(), static_cast<std::size_t>(r)))
@@ -466,7 +466,7 @@ bool output_file::copy_from(int src, std::uint64_t n)
 bool output_file::commit(std::string& error)
 {
     if (fd_ < 0 && !failed()) {
-        error = "output " + path_ + " is not open";
+        error = "output " + name() + " is not open";
         return false;
     }
     if (!failed()) {

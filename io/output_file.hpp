@@ -42,6 +42,8 @@ public:
     std::uint64_t position() const { return position_; }
     // The path the caller gave.
     const std::string& path() const { return path_; }
+    // The output as messages name it: the path, or "standard output" for "-".
+    std::string name() const { return path_ == "-" ? "standard output" : path_; }
     // Directory where helper files of this output belong (beside the target; for standard
     // output, TMPDIR or /tmp).
     const std::string& directory() const { return dir_; }

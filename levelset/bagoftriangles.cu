@@ -77,7 +77,8 @@ public:
             std::fclose(f_);
     }
 
-    // Gets the buffer, then opens path with mode "w+": nothing is created when either fails.
+    // Gets the buffer, then opens path for writing only (a pipe whose reader exits then gives
+    // EPIPE rather than waiting on itself): nothing is created when either fails.
     bool open(const char* path)
     {
         buf_.reset(new (std::nothrow) char[write_chunk + write_slack]);
@@ -85,7 +86,7 @@ public:
             errno = ENOMEM;
             return false;
         }
-        f_ = std::fopen(path, "w+");
+        f_ = std::fopen(path, "w");
         if (f_ == nullptr)
             return false;
         std::setvbuf(f_, nullptr, _IONBF, 0);

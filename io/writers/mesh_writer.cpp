@@ -65,7 +65,7 @@ mesh_writer::mesh_writer(mesh_format f, output_file& out, std::int64_t nvertices
 
 bool mesh_writer::fail(const std::string& message)
 {
-    out_.fail("cannot write " + out_.path() + " as " + format_name(format_) + ": " + message);
+    out_.fail("cannot write " + out_.name() + " as " + format_name(format_) + ": " + message);
     return false;
 }
 
