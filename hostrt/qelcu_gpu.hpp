@@ -17,6 +17,14 @@
 #include <string>
 #include <utility>
 
+// Launch bounds of a kernel for nvcc's register allocation: at most `threads` threads per block,
+// at least `min_blocks` blocks resident per multiprocessor. Nothing in the host backend.
+#if defined(__CUDACC__)
+#define QELCU_LAUNCH_BOUNDS(threads, min_blocks) __launch_bounds__(threads, min_blocks)
+#else
+#define QELCU_LAUNCH_BOUNDS(threads, min_blocks)
+#endif
+
 #if defined(QELCU_BACKEND_CUDA)
 
 #include <cuda_runtime.h>
