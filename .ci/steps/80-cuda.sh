@@ -2,6 +2,7 @@
 # cuda backend: configure, compile and link with device LTO (no GPU here to run it), then the
 # per-kernel resource report, which fails when a mesher kernel is over its limits.
 set -euo pipefail
+python3 cmake/cuda_resources_test.py
 if ! command -v nvcc >/dev/null && [ ! -x /usr/local/cuda/bin/nvcc ]; then
   echo "cuda backend skipped: no nvcc on this machine"
   exit 0
