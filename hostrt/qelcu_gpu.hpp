@@ -30,12 +30,15 @@
 #include <cuda_runtime.h>
 
 // The only place that writes the triple-chevron launch. Arguments are converted to the
-// kernel's parameter types exactly as a direct launch does.
+// kernel's parameter types exactly as a direct launch does. Host-only .cpp sources, compiled by
+// the C++ compiler, include the seam too but launch nothing.
+#if defined(__CUDACC__)
 template <typename... Params, typename... Args>
 inline void qelcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
 {
     kernel<<<nblocks, nthreads>>>(std::forward<Args>(args)...);
 }
+#endif
 
 // The CUDA runtime needs no settings of the program's environment.
 inline int qelcu_runtime_check(std::string& error)
