@@ -51,6 +51,8 @@ inline int qelcu_runtime_check(std::string& error)
 template <class T>
 inline T* qelcu_host_new(std::size_t n)
 {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T))
+        return nullptr;
     return new (std::nothrow) T[n];
 }
 
