@@ -41,6 +41,9 @@ bool byte_source::skip(long long n, std::string& error)
 
 namespace {
 
+// Buffers start small (most headers and volumes are) and grow to the pieces asked for.
+constexpr size_t first_buffer = size_t(1) << 16;
+
 class memory_bytes : public byte_source {
 public:
     memory_bytes(const unsigned char* data, size_t size) : data_(data), size_(size) {}
@@ -80,7 +83,7 @@ private:
 // A file that cannot be mapped (a pipe, a device), read through one buffer.
 class descriptor_bytes : public byte_source {
 public:
-    explicit descriptor_bytes(int fd) : fd_(fd), buf_(max_piece) {}
+    explicit descriptor_bytes(int fd) : fd_(fd), buf_(first_buffer) {}
     ~descriptor_bytes() override { close(fd_); }
     const unsigned char* peek(size_t n, size_t& avail, std::string& error) override
     {
@@ -90,6 +93,8 @@ public:
             std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
+            if (buf_.size() < n)
+                buf_.resize(n);
             while (end_ < n && !eof_) {
                 const ssize_t got = read(fd_, buf_.data() + end_, buf_.size() - end_);
                 if (got < 0 && errno == EINTR)
@@ -121,7 +126,7 @@ private:
 
 class gzip_bytes : public byte_source {
 public:
-    explicit gzip_bytes(std::unique_ptr<byte_source> in) : in_(std::move(in)), buf_(max_piece)
+    explicit gzip_bytes(std::unique_ptr<byte_source> in) : in_(std::move(in)), buf_(first_buffer)
     {
         std::memset(&z_, 0, sizeof z_);
         ready_ = inflateInit2(&z_, 32 + MAX_WBITS) == Z_OK;   // 32: gzip or zlib header
@@ -140,6 +145,8 @@ public:
             std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
+            if (buf_.size() < n)
+                buf_.resize(n);
             if (!fill(buf_.data(), n, buf_.size(), end_, error))
                 return nullptr;
         }
