@@ -34,8 +34,8 @@ MAX_SPILL = 0
 # not yet enforced on. Spills are enforced on every kernel. Remove an entry once its kernel meets
 # the limit (the report says when).
 PENDING = {
-    "registers": {"marchingtets_gpu_meshfill", "marchingtets_gpu_areacount", "mt_fill_kf", "mt_area_kf"},
-    "stack": {"marchingtets_gpu_meshfill", "marchingtets_gpu_areacount", "mt_fill_kf", "mt_area_kf"},
+    "registers": {"mt_fill_kf", "mt_area_kf"},
+    "stack": {"mt_count_kf", "mt_fill_kf", "mt_area_kf"},
 }
 
 # The output library target's object folder (CMake's layout) and the kernel-bearing sources.
