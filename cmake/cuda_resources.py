@@ -2,7 +2,7 @@
 """Per-kernel GPU resources of a cuda-backend build, and a gate on the mesher kernels.
 
 Runs ptxas verbosely on the library's device code as the build compiles it: with device LTO the
-kernels are code-generated at the device link, so the library's objects are device-linked once
+kernels are code-generated at the device link, so the library's archive is device-linked once
 more with -Xptxas=-v; without it, the library's .cu sources are compiled once more with
 -Xptxas=-v. Prints registers, stack frame and spill stores and loads per kernel, and fails when a
 mesher kernel is over the limits below.
@@ -34,12 +34,14 @@ MAX_SPILL = 0
 # not yet enforced on. Spills are enforced on every kernel. Remove an entry once its kernel meets
 # the limit (the report says when).
 PENDING = {
-    "registers": {"mt_fill_kf", "mt_area_kf"},
-    "stack": {"mt_count_kf", "mt_fill_kf", "mt_area_kf"},
+    "registers": {"marchingtets_gpu_meshfill", "marchingtets_gpu_areacount", "mt_fill_kf", "mt_area_kf"},
+    "stack": {"marchingtets_gpu_tricount", "marchingtets_gpu_meshfill", "marchingtets_gpu_areacount",
+              "mt_count_kf", "mt_fill_kf", "mt_area_kf"},
 }
 
-# The output library target's object folder (CMake's layout) and the kernel-bearing sources.
+# The library target's object folder (CMake's layout) and its archive in the build dir.
 LIBRARY_OBJECT_DIR = "/qelcuda.dir/"
+LIBRARY_ARCHIVE = "libqelcuda.a"
 
 
 def short_name(mangled):
@@ -151,8 +153,13 @@ def ptxas_log_of_build(build_dir):
             gens = [re.sub(r"code=\[[^\]]*\]", lambda m: "code=[%s]" % ",".join(
                         c.replace("lto_", "sm_") for c in m.group(0)[6:-1].split(",") if c.startswith("lto_")), a)
                     for a in args if a.startswith("--generate-code=") and "lto_" in a]
-            objs = [os.path.join(d, o) for d, _, o in cuda]
-            cmd = [args[0], *keep, *gens, "-dlto", "-dlink", "-Xptxas=-v", *objs, "-o", os.path.join(tmp, "dlink.o")]
+            # The library archive, as the programs' device links take it (from its loose objects
+            # nvlink 13.0 was seen to drop kernels).
+            archive = os.path.join(build_dir, LIBRARY_ARCHIVE)
+            if not os.path.exists(archive):
+                sys.exit("cuda_resources: %s is not built" % archive)
+            cmd = [args[0], *keep, *gens, "-dlto", "-dlink", "-Xptxas=-v", os.path.abspath(archive),
+                   "-o", os.path.join(tmp, "dlink.o")]
             r = subprocess.run(cmd, cwd=directory, capture_output=True, text=True)
             if r.returncode != 0:
                 sys.exit("cuda_resources: the device link failed:\n" + r.stdout + r.stderr)
