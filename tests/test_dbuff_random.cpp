@@ -142,10 +142,10 @@ TEST_F(DeviceFill, FailuresAreReportedAndNothingIsWritten)
     for (int N : {-1, -131072, -1000000}) {
         xs64ss_state s(1u);
         double dummy = 0;
-        const std::string text = qelcu_test::capture_stdout([&] {
+        const std::string printed = qelcu_test::capture_stdout([&] {
             EXPECT_EQ(rnd::dbuff_randn(&dummy, N, &s), 1);
         });
-        EXPECT_EQ(text.rfind("dbuff_randf: cuda error ", 0), 0u) << N << ": " << text;
+        EXPECT_EQ(printed.rfind("dbuff_randf: cuda error ", 0), 0u) << N << ": " << printed;
     }
 }
 

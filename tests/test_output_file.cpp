@@ -89,7 +89,7 @@ TEST_F(OutputFile, PipeWhoseReaderExitsReportsBrokenPipe)
 {
     const std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string target : {fifo, std::string("-")}) {
+    for (const std::string& target : {fifo, std::string("-")}) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t pid = spawn([&] {
@@ -359,8 +359,9 @@ TEST_F(OutputFile, CheckWritableUpFront)
     for (const check_case& c : cases) {
         std::string error;
         EXPECT_EQ(check_writable(c.path, error), c.writable) << "'" << c.path << "': " << error;
-        if (!c.writable && !c.path.empty())
+        if (!c.writable && !c.path.empty()) {
             EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        }
         // open() agrees with the check.
         if (c.path != "-" && c.path != dir_ + "/fifo") {
             output_file out;
