@@ -82,6 +82,11 @@ void write_bench(benchmark::State& state, mesh_format f, bool devnull)
     const long long size = file_size(probe);
     std::remove(probe.c_str());
     for (auto _ : state) {
+        // Each round writes a new file, as a fresh run does (removing the old one is not timed).
+        state.PauseTiming();
+        if (!devnull)
+            std::remove(path.c_str());
+        state.ResumeTiming();
         if (!write_mesh(path, f, threads, error)) {
             state.SkipWithError(error.c_str());
             break;

@@ -14,6 +14,8 @@ namespace {
 constexpr std::uint64_t triangle_chunk = 4096;
 constexpr std::uint64_t vertex_chunk = 16384;
 constexpr std::uint64_t face_chunk = 32768;
+// Binary records cost little to format: a few threads keep the single writer busy.
+constexpr int binary_threads_max = 4;
 
 const char* format_name(mesh_format f)
 {
@@ -35,8 +37,10 @@ const char* format_name(mesh_format f)
 } // namespace
 
 mesh_writer::mesh_writer(mesh_format f, output_file& out, std::int64_t nvertices, std::int64_t nfaces, int nthreads)
-    : format_(f), out_(out), total_vertices_(nvertices), total_faces_(nfaces), nthreads_(nthreads)
+    : format_(f), out_(out), total_vertices_(nvertices), total_faces_(nfaces), nthreads_(writer_threads(nthreads))
 {
+    if (!is_text_format(f))
+        nthreads_ = std::min(nthreads_, binary_threads_max);
     if (nvertices < unknown_count || nfaces < unknown_count) {
         fail("a mesh total is negative");
         return;
