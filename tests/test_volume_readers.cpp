@@ -766,6 +766,9 @@ TEST_F(VolumeReaders, BadFilesGiveOneClearLine)
          "NIfTI scl_slope or scl_inter is not finite"},
         {"nifti scaled past float range", "sr.nii", with(nifti_u8_234(), [](nifti_fields& f) { f.slope = 3e38f, f.inter = 3e38f; }), {},
          "sample 0 (x 0, y 0, z 0) is infinite"},
+        {"nii.gz without its last frame", "f.nii.gz",
+         gzip(with(nifti_u8_234(), [](nifti_fields& f) { f.dim[0] = 4, f.dim[4] = 2; })), {},
+         "truncated: the data ends before the last frame (the data ends after 376 bytes)"},
         {"nii.gz truncated", "t.nii.gz", nii_gz.substr(0, nii_gz.size() / 2), {}, "the gzip stream is truncated"},
         {"nii.gz bad block", "b.nii.gz", corrupt_at(nii_gz, 10, 0xff), {}, "the gzip stream is corrupt (invalid block type)"},
         {"nii.gz bad checksum", "k.nii.gz", corrupt_at(nii_gz, nii_gz.size() - 6, 0x5a), {},
@@ -791,6 +794,7 @@ TEST_F(VolumeReaders, BadFilesGiveOneClearLine)
         {"nrrd gzip short", "gs.nrrd", nrrd_header(dtypes[1], false, d234, "gzip") + "\n" + gzip(std::string(20, '\x02')), {},
          "truncated sample data (the data ends after 20 bytes)"},
         {"nhdr data file missing", "x.nhdr", nrrd_u8 + "data file: nowhere.raw\n", {}, "/nowhere.raw': cannot open: No such file or directory"},
+        {"nhdr without a data file", "x3.nhdr", nrrd_u8, {}, "NRRD header names no data file, and no blank line with data after it follows"},
         {"nhdr several files", "x2.nhdr", nrrd_u8 + "data file: s%03d.raw 1 4 1\n", {}, "NRRD data split over several files is not supported"},
         // raw
         {"raw size", "r.dat", std::string(47, '\0'), raw_opt, "the raw file holds 47 bytes; 2x3x4 int16 samples need 48"},

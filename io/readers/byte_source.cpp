@@ -66,7 +66,9 @@ protected:
     size_t at_ = 0;
 };
 
-// A read-only private mapping of a whole file, unmapped with the source.
+// A read-only private mapping of a whole file, unmapped with the source. Pages behind the piece
+// being consumed are handed back as reading goes on, so that the mapping does not add the file's
+// size to the process's memory; a later access would read them from the file again.
 class mapped_bytes : public memory_bytes {
 public:
     mapped_bytes(void* map, size_t size) : memory_bytes(static_cast<const unsigned char*>(map), size), map_(map) {}
@@ -75,9 +77,21 @@ public:
         if (map_ != nullptr)
             munmap(map_, size_);
     }
+    void consume(size_t n) override
+    {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t done = at_ / page * page;
+        if (done >= released_ + release_step) {
+            madvise(static_cast<unsigned char*>(map_) + released_, done - released_, MADV_DONTNEED);
+            released_ = done;
+        }
+        memory_bytes::consume(n);
+    }
 
 private:
+    static constexpr size_t release_step = size_t(8) << 20;
     void* map_;
+    size_t released_ = 0;
 };
 
 // A file that cannot be mapped (a pipe, a device), read through one buffer.

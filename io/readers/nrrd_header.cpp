@@ -196,6 +196,7 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
     long long sizes[3] = {0, 0, 0};
     double spacings[3] = {0, 0, 0}, direction_norm[3] = {0, 0, 0}, origin[3] = {0, 0, 0};
     long long line_number = 1;
+    bool data_follows = false;
     for (;;) {
         if (!next_line(src, start, line, too_long, why)) {
             if (too_long) {
@@ -209,8 +210,10 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
             break;   // the end of a detached header
         }
         ++line_number;
-        if (line.empty())
-            break;   // the data follows
+        if (line.empty()) {
+            data_follows = true;
+            break;
+        }
         if (line[0] == '#' || line.find(":=") != std::string::npos)
             continue;
         const size_t colon = line.find(": ");
@@ -340,6 +343,10 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
     }
     if (!have_endian && sample_type_size(v.type) > 1) {
         error = "NRRD header lacks the 'endian' field that a " + std::string(sample_type_name(v.type)) + " volume needs";
+        return false;
+    }
+    if (!data_follows && v.data_file.empty()) {
+        error = "NRRD header names no data file, and no blank line with data after it follows";
         return false;
     }
     if (v.gzip && v.byte_skip < 0) {

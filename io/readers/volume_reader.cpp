@@ -252,10 +252,19 @@ bool volume_reader::read_next(float* out, long long count, std::string& error)
         count -= piece;
         read_ += piece;
     }
-    if (read_ == count_ && count_ > 0 && !data_->finish(why)) {
-        failed_ = true;
-        error = name_ + ": " + why;
-        return false;
+    // The frames after the chosen one must be there too, and a gzip stream intact to its end.
+    if (read_ == count_ && !finished_) {
+        finished_ = true;
+        if (!data_->skip(v.data_bytes - v.frame_offset - count_ * esize, why)) {
+            failed_ = true;
+            error = name_ + ": " + (is_corruption(why) ? why : "truncated: the data ends before the last frame (" + why + ")");
+            return false;
+        }
+        if (!data_->finish(why)) {
+            failed_ = true;
+            error = name_ + ": " + why;
+            return false;
+        }
     }
     return true;
 }

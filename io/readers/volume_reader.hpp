@@ -64,7 +64,8 @@ public:
 
     // Converts the next count samples (file order) to float into out. False with a one-line
     // error on truncated or corrupt data, on a NaN or infinite sample, or when count runs past
-    // the last sample. After the last sample, a gzip stream is checked to its end.
+    // the last sample. After the last sample, the rest of the declared data (later NIfTI frames)
+    // must be present and a gzip stream intact to its end.
     bool read_next(float* out, long long count, std::string& error);
 
 private:
@@ -81,6 +82,7 @@ private:
     long long read_ = 0;
     bool swap_ = false;
     bool failed_ = false;
+    bool finished_ = false;
 };
 
 } // namespace io
