@@ -93,6 +93,9 @@ struct expr_point_step {
     }
 };
 
+// Points per block of the batch loops: one SSE vector.
+constexpr int expr_block = 4;
+
 // One instruction over the m points of a chunk; a null operand pointer means the constant k.
 struct expr_chunk_step {
     float* r;
@@ -105,24 +108,37 @@ struct expr_chunk_step {
     {
         if constexpr (expr_takes_two<Op>) {
             if (pa != nullptr && pb != nullptr) {
-                for (int i = 0; i < m; ++i)
-                    r[i] = expr_apply<Op>(pa[i], pb[i]);
+                loop<Op, false, false>();
                 return;
             }
             if (pb != nullptr) {
-                for (int i = 0; i < m; ++i)
-                    r[i] = expr_apply<Op>(k, pb[i]);
+                loop<Op, true, false>();
                 return;
             }
         }
         if (pa != nullptr) {
-            for (int i = 0; i < m; ++i)
-                r[i] = expr_apply<Op>(pa[i], k);
+            loop<Op, false, true>();
             return;
         }
         const float v = expr_apply<Op>(k, k);
         for (int i = 0; i < m; ++i)
             r[i] = v;
+    }
+    // Each block goes through a temporary, so that the result may overwrite an operand and the
+    // compiler needs no alias checks; then the remaining points one by one.
+    template <int Op, bool a_const, bool b_const>
+    __host__ __device__ void loop()
+    {
+        int i = 0;
+        for (; i + expr_block <= m; i += expr_block) {
+            float t[expr_block];
+            for (int j = 0; j < expr_block; ++j)
+                t[j] = expr_apply<Op>(a_const ? k : pa[i + j], b_const ? k : pb[i + j]);
+            for (int j = 0; j < expr_block; ++j)
+                r[i + j] = t[j];
+        }
+        for (; i < m; ++i)
+            r[i] = expr_apply<Op>(a_const ? k : pa[i], b_const ? k : pb[i]);
     }
 };
 
@@ -132,11 +148,16 @@ struct expr_field {
 
     __host__ __device__ float operator()(const cuvec3f& p) const
     {
-        float s[expr_stack];
+        // Slots, then x, y, z and the current instruction's constant: operands by index.
+        float s[expr_src_k + 1];
         s[0] = 0.0f;
+        s[expr_src_x] = p.x;
+        s[expr_src_y] = p.y;
+        s[expr_src_z] = p.z;
         for (int i = 0; i < length; ++i) {
             const expr_instr in = code[i];
-            expr_point_step step{operand(in.a, in.k, p, s), operand(in.b, in.k, p, s), 0.0f};
+            s[expr_src_k] = in.k;
+            expr_point_step step{s[in.a], s[in.b], 0.0f};
             expr_dispatch(in.op, step);
             s[in.dst] = step.r;
         }
@@ -165,16 +186,6 @@ struct expr_field {
     }
 
 private:
-    __host__ __device__ static float operand(unsigned char src, float k, const cuvec3f& p, const float* s)
-    {
-        switch (src) {
-        case expr_src_x: return p.x;
-        case expr_src_y: return p.y;
-        case expr_src_z: return p.z;
-        case expr_src_k: return k;
-        default: return s[src];
-        }
-    }
     __host__ __device__ static const float* chunk_operand(unsigned char src, const float* const* in_xyz,
                                                           float (*reg)[expr_chunk])
     {
