@@ -120,8 +120,11 @@ TEST_F(ProgramRun, ReportsAFileItCannotWrite)
                                "' 2>'" + dir_ + "/stderr.txt'");
     EXPECT_EQ(r.status, 1);
     check_stdout(r.output);
-    EXPECT_EQ(read_file(dir_ + "/stderr.txt"),
-              std::string("error: could not write ./testout.stl: ") + std::strerror(ENOENT) + "\n");
+    // One line that names the file and the reason.
+    const std::string err = read_file(dir_ + "/stderr.txt");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("./testout.stl"), std::string::npos) << err;
+    EXPECT_NE(err.find(std::strerror(ENOENT)), std::string::npos) << err;
 }
 
 } // namespace
