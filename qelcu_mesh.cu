@@ -1,8 +1,8 @@
-// qelcu_mesh: the meshing run of qelcu_levelset with a grid, box, level and output chosen on the
+// qelcu_mesh: the meshing run of qelcu_levelset for a field, grid, box and output chosen on the
 // command line. With no options it prints the same lines and writes the same file.
-#include "levelset/meshtool.hpp"
+#include "cli/meshtool.hpp"
 
 int main(int argc, char** argv)
 {
-    return qelcuda::fractallevelset::meshtool_main(argc, argv);
+    return qelcuda::cli::meshtool_main(argc, argv);
 }

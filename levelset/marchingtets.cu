@@ -2,6 +2,7 @@
 
 #include "bagoftriangles.hpp"
 #include "mesh_field.hpp"
+#include "../io/writers/mesh_writer.hpp"
 #include "../arrays/qelcu_util.hpp"
 
 #include <cerrno>
@@ -204,33 +205,14 @@ void marchingtets_cpu_areacount(int threadnum, int nthreads, marchingtet_pars pa
     (void)sums;
 }
 
-namespace {
-
-// The number of cells as the run lines print it: a 32-bit product (wrapping, never undefined).
-int mt_psize(const marchingtet_pars& pars)
-{
-    return (int)((unsigned)pars.nx * (unsigned)pars.ny * (unsigned)pars.nz);
-}
-
-} // namespace
-
 long mt_report_mesh(const marchingtet_pars& pars, bagoftriangles* bag)
 {
-    const float t0 = (float)util::time_msec();
-    const long count = mt_mesh(pars, bag);
-    const float t1 = (float)util::time_msec();
-    std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), mt_psize(pars));
-    return count;
+    return mt_report_mesh_field(pars, main_function_field{pars.fpars}, bag);
 }
 
 float mt_report_area(const marchingtet_pars& pars)
 {
-    const float t0 = (float)util::time_msec();
-    const float area = marchingtets_area_gpu(pars);
-    const float t1 = (float)util::time_msec();
-    std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), mt_psize(pars));
-    std::printf("area=%1.3f, area/4pi=%1.3f\n", (double)area, (double)((0.25f * area) / pif));
-    return area;
+    return mt_report_area_field(pars, main_function_field{pars.fpars}, true);
 }
 
 int test_marchingtets()
@@ -250,13 +232,15 @@ int test_marchingtets()
     mt_report_mesh(pars, &bag);
     mt_report_area(pars);
 
+    // Written beside the target and renamed into place, so that a failed write never destroys
+    // the file already there.
     const char* path = "./testout.stl";
-    errno = 0;
-    if (bag.save_stl(path) != qelcu_success) {
-        const int reason = errno;
+    std::string error;
+    const long ntri = bag.trianglebuffer.length / 9;
+    if (!io::write_soup_file(path, io::mesh_format::stl_ascii, bag.trianglebuffer.data, (std::uint64_t)ntri, 0,
+                             error)) {
         std::fflush(stdout); // the error line follows every line of the run
-        std::fprintf(stderr, "error: could not write %s: %s\n", path,
-                     reason != 0 ? std::strerror(reason) : "write error");
+        std::fprintf(stderr, "error: %s\n", error.c_str());
         return qelcu_failure;
     }
     return qelcu_success;

@@ -4,6 +4,7 @@
 
 #include "bagoftriangles.hpp"
 #include "mesh_passes.hpp"
+#include "../arrays/qelcu_util.hpp"
 
 #include <cstdio>
 #include <new>
@@ -153,6 +154,39 @@ float mt_area_field(const marchingtet_pars& grid, const Field& field, bool* ok =
     marchingtets_area_gpu_cleanup(&host_sums, &dev_sums);
     if (ok != nullptr)
         *ok = err == cudaSuccess && copied == cudaSuccess;
+    return area;
+}
+
+// The number of cells as the run lines print it: a 32-bit product (wrapping, never undefined).
+inline int mt_psize(const marchingtet_pars& pars)
+{
+    return (int)((unsigned)pars.nx * (unsigned)pars.ny * (unsigned)pars.nz);
+}
+
+// The driver's steps, for any field: time the meshing pipeline (processor time) and print its
+// line; time the area pipeline and print its lines (area/4pi only for the sphere, where it means
+// something). ok, when given, says whether the area pass succeeded.
+template <class Field>
+long mt_report_mesh_field(const marchingtet_pars& pars, const Field& field, bagoftriangles* bag)
+{
+    const float t0 = (float)util::time_msec();
+    const long count = mt_mesh_field(pars, field, bag);
+    const float t1 = (float)util::time_msec();
+    std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), mt_psize(pars));
+    return count;
+}
+
+template <class Field>
+float mt_report_area_field(const marchingtet_pars& pars, const Field& field, bool sphere, bool* ok = nullptr)
+{
+    const float t0 = (float)util::time_msec();
+    const float area = mt_area_field(pars, field, ok);
+    const float t1 = (float)util::time_msec();
+    std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", (double)(t1 - t0), mt_psize(pars));
+    if (sphere)
+        std::printf("area=%1.3f, area/4pi=%1.3f\n", (double)area, (double)((0.25f * area) / pif));
+    else
+        std::printf("area=%1.3f\n", (double)area);
     return area;
 }
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sys/stat.h>
 
-#include "levelset/meshtool.hpp"
+#include "cli/mesh_options.hpp"
 
 namespace {
 
@@ -53,17 +53,19 @@ TEST_F(MeshTool, RefusesBadInputWithOneLineAndStatus2)
 
 TEST(MeshToolGrid, LimitsOfTheDataModel)
 {
-    using qelcuda::fractallevelset::meshtool_check_grid;
-    using qelcuda::fractallevelset::meshtool_options;
+    using qelcuda::cli::check_grid;
+    using qelcuda::cli::mesh_options;
     struct Case { int nx, ny, nz; bool ok; };
     // 46340^2 * 16 cells still fit T = nblocks * 256 in 32 bits; * 17 does not. 46341^2 > 2^31 - 1.
+    // Cell indices beyond 2^24 are not exact floats: such axes are refused before any work.
     for (Case c : {Case{46340, 46340, 16, true}, Case{46340, 46340, 17, false}, Case{46341, 46341, 1, false},
-                   Case{2147483647, 1, 1, true}, Case{1, 1, 1, true}}) {
-        meshtool_options opt;
+                   Case{16777216, 1, 1, true}, Case{16777217, 1, 1, false}, Case{2147483647, 1, 1, false},
+                   Case{1, 1, 1, true}}) {
+        mesh_options opt;
         opt.nx = c.nx;
         opt.ny = c.ny;
         opt.nz = c.nz;
-        EXPECT_EQ(meshtool_check_grid(opt).empty(), c.ok) << c.nx << "," << c.ny << "," << c.nz;
+        EXPECT_EQ(check_grid(opt).empty(), c.ok) << c.nx << "," << c.ny << "," << c.nz;
     }
 }
 
@@ -140,21 +142,22 @@ TEST_F(MeshTool, BinaryFileHoldsTheAsciiFacetsInOrder)
     }
 }
 
-TEST_F(MeshTool, FailedWriteKeepsWhatWasThere)
+TEST_F(MeshTool, UnwritableOutputIsRefusedBeforeAnyWork)
 {
-    // The target is a directory: the rename into place fails, the directory and its file stay,
-    // and no temporary file is left beside it.
+    // A directory as the target, and a missing directory: refused up front (status 2, one line
+    // naming the path), nothing printed, the directory and its file kept, nothing created.
     ASSERT_EQ(run_command("mkdir '" + dir_ + "/target' && echo keep > '" + dir_ + "/target/f'").status, 0);
-    const auto r = mesh("--cells 4 --no-area --out target");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(stderr_text().find("error: could not write target: "), std::string::npos) << stderr_text();
-    EXPECT_EQ(read_file(dir_ + "/target/f"), "keep\n");
-    EXPECT_EQ(listing(), "target\n");
-
-    // A missing directory: nothing created, status 1.
-    const auto m = mesh("--cells 4 --no-area --out missing/x.stl");
-    EXPECT_EQ(m.status, 1);
-    EXPECT_EQ(listing(), "target\n");
+    for (const char* out : {"target", "missing/x.stl"}) {
+        SCOPED_TRACE(out);
+        const auto r = mesh(std::string("--cells 4 --no-area --out ") + out);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output, "");
+        const std::vector<std::string> err = split_lines(stderr_text());
+        ASSERT_EQ(err.size(), 1u) << stderr_text();
+        EXPECT_NE(err[0].find(out), std::string::npos) << err[0];
+        EXPECT_EQ(read_file(dir_ + "/target/f"), "keep\n");
+        EXPECT_EQ(listing(), "target\n");
+    }
 }
 
 TEST_F(MeshTool, RewritesAnExistingFileAndSpecialFilesInPlace)

@@ -1,0 +1,172 @@
+#include "volume_data.hpp"
+
+#include "../qelcu_constants.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace qelcuda {
+namespace fields {
+
+namespace {
+
+// Samples converted and copied to the device per piece.
+constexpr long long piece = 1 << 20;
+
+void track_range(const float* v, long long n, float& lo, float& hi)
+{
+    for (long long i = 0; i < n; ++i) {
+        lo = std::min(lo, v[i]);
+        hi = std::max(hi, v[i]);
+    }
+}
+
+} // namespace
+
+volume_data::~volume_data()
+{
+    release();
+}
+
+void volume_data::release()
+{
+    if (device_ != nullptr)
+        cudaFree(device_);
+    device_ = nullptr;
+    count_ = 0;
+}
+
+bool volume_data::allocate(long long count, std::string& error)
+{
+    release();
+    if (count <= 0 || (unsigned long long)count > ~0ULL / sizeof(float)) {
+        error = "volume too large";
+        return false;
+    }
+    if (cudaMalloc((void**)&device_, (size_t)count * sizeof(float)) != cudaSuccess || device_ == nullptr) {
+        cudaGetLastError();
+        device_ = nullptr;
+        error = "cannot allocate device memory for " + std::to_string(count) + " samples";
+        return false;
+    }
+    count_ = count;
+    return true;
+}
+
+bool volume_data::load(const std::string& path, const io::volume_open_options& opt, std::string& error,
+                       const std::function<void(long long, long long)>& progress)
+{
+    std::unique_ptr<io::volume_reader> reader = io::volume_reader::open(path, opt, error);
+    if (!reader)
+        return false;
+    const long long total = reader->sample_count();
+    if (!allocate(total, error))
+        return false;
+    std::unique_ptr<float[]> staging(new (std::nothrow) float[(size_t)std::min(total, piece)]);
+    if (!staging) {
+        release();
+        error = "cannot allocate a staging buffer";
+        return false;
+    }
+    float lo = INFINITY, hi = -INFINITY;
+    for (long long done = 0; done < total;) {
+        const long long n = std::min(piece, total - done);
+        if (!reader->read_next(staging.get(), n, error)) {
+            release();
+            return false;
+        }
+        track_range(staging.get(), n, lo, hi);
+        if (cudaMemcpy(device_ + done, staging.get(), (size_t)n * sizeof(float), cudaMemcpyHostToDevice) !=
+            cudaSuccess) {
+            cudaGetLastError();
+            release();
+            error = "cannot copy the samples to device memory";
+            return false;
+        }
+        done += n;
+        if (progress)
+            progress(done, total);
+    }
+    info_ = reader->info();
+    min_ = lo;
+    max_ = hi;
+    return true;
+}
+
+bool volume_data::load_array(const float* data, const long long dims[3], const long long strides[3],
+                             const double spacing[3], const double origin[3], std::string& error)
+{
+    long long span = 1; // elements from the first to one past the last
+    for (int a = 0; a < 3; ++a) {
+        if (dims[a] < 2) {
+            error = "a volume needs at least 2 samples on each axis";
+            return false;
+        }
+        if (strides[a] < 0) {
+            error = "negative strides are not supported";
+            return false;
+        }
+        span += (dims[a] - 1) * strides[a];
+    }
+    if (!allocate(span, error))
+        return false;
+    float lo = INFINITY, hi = -INFINITY;
+    for (long long k = 0; k < dims[2]; ++k)
+        for (long long j = 0; j < dims[1]; ++j)
+            for (long long i = 0; i < dims[0]; ++i) {
+                const float v = data[i * strides[0] + j * strides[1] + k * strides[2]];
+                if (!std::isfinite(v)) {
+                    release();
+                    error = "sample (" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) +
+                            ") is not a finite number";
+                    return false;
+                }
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+            }
+    if (cudaMemcpy(device_, data, (size_t)span * sizeof(float), cudaMemcpyHostToDevice) != cudaSuccess) {
+        cudaGetLastError();
+        release();
+        error = "cannot copy the samples to device memory";
+        return false;
+    }
+    info_ = io::volume_info();
+    for (int a = 0; a < 3; ++a) {
+        info_.dims[a] = dims[a];
+        info_.strides[a] = strides[a];
+        info_.spacing[a] = spacing[a];
+        info_.origin[a] = origin[a];
+    }
+    info_.dtype = "float32";
+    info_.format = "array";
+    min_ = lo;
+    max_ = hi;
+    return true;
+}
+
+void volume_data::box(float lo[3], float hi[3]) const
+{
+    for (int a = 0; a < 3; ++a) {
+        lo[a] = (float)info_.origin[a];
+        hi[a] = (float)(info_.origin[a] + (double)(info_.dims[a] - 1) * info_.spacing[a]);
+    }
+}
+
+volume_field volume_data::field(float level) const
+{
+    volume_field f;
+    f.samples = device_;
+    for (int a = 0; a < 3; ++a) {
+        f.n[a] = info_.dims[a];
+        f.stride[a] = info_.strides[a];
+        f.origin[a] = (float)info_.origin[a];
+        f.inv_spacing[a] = (float)(1.0 / info_.spacing[a]);
+    }
+    f.level = level;
+    return f;
+}
+
+} // namespace fields
+} // namespace qelcuda

@@ -1,0 +1,73 @@
+// A sampled volume as a field: samples on the grid's corners, trilinear interpolation between
+// them, and the solid where the value exceeds the level (value - level > 0).
+#pragma once
+
+#include "../qelcu_constants.hpp"
+#include "../math/cuvec3f.hpp"
+
+#include <math.h>
+
+namespace qelcuda {
+namespace fields {
+
+struct volume_field {
+    const float* samples;  // device memory
+    long long n[3];        // samples along x, y, z
+    long long stride[3];   // element strides: sample (i, j, k) is samples[i s0 + j s1 + k s2]
+    float origin[3];       // position of sample (0, 0, 0)
+    float inv_spacing[3];  // 1 / voxel size
+    float level;
+
+    // Sample index and weight along one axis. A coordinate within rounding of a sample takes that
+    // sample alone, so that the field is exact on the samples; outside the volume it takes the
+    // nearest boundary sample.
+    __host__ __device__ void locate(int a, float coordinate, long long& i, float& w) const
+    {
+        const float t = (coordinate - origin[a]) * inv_spacing[a];
+        const float tol = 1e-4f + fabsf(t) * 1e-6f;
+        const float base = floorf(t);
+        w = t - base;
+        i = (long long)base;
+        if (w <= tol) {
+            w = 0.0f;
+        } else if (w >= 1.0f - tol) {
+            w = 0.0f;
+            i += 1;
+        }
+        if (i < 0) {
+            i = 0;
+            w = 0.0f;
+        } else if (i >= n[a] - 1) {
+            i = n[a] - 1;
+            w = 0.0f;
+        }
+    }
+
+    __host__ __device__ float sample(long long i, long long j, long long k) const
+    {
+        return samples[i * stride[0] + j * stride[1] + k * stride[2]];
+    }
+
+    __host__ __device__ float operator()(const cuvec3f& p) const
+    {
+        long long i, j, k;
+        float wx, wy, wz;
+        locate(0, p.x, i, wx);
+        locate(1, p.y, j, wy);
+        locate(2, p.z, k, wz);
+        // The upper neighbour is read only when its weight is not zero.
+        const long long i1 = wx != 0.0f ? i + 1 : i;
+        const long long j1 = wy != 0.0f ? j + 1 : j;
+        const long long k1 = wz != 0.0f ? k + 1 : k;
+        const float c00 = sample(i, j, k) * (1.0f - wx) + sample(i1, j, k) * wx;
+        const float c10 = sample(i, j1, k) * (1.0f - wx) + sample(i1, j1, k) * wx;
+        const float c01 = sample(i, j, k1) * (1.0f - wx) + sample(i1, j, k1) * wx;
+        const float c11 = sample(i, j1, k1) * (1.0f - wx) + sample(i1, j1, k1) * wx;
+        const float c0 = c00 * (1.0f - wy) + c10 * wy;
+        const float c1 = c01 * (1.0f - wy) + c11 * wy;
+        return (c0 * (1.0f - wz) + c1 * wz) - level;
+    }
+};
+
+} // namespace fields
+} // namespace qelcuda
