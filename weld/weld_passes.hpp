@@ -1,0 +1,128 @@
+// The weld's kernels: count and fill walk the cells of a slab as the soup's passes do; vertices
+// and faces run over the sorted keys and the key triples.
+#pragma once
+
+#include "../levelset/mesh_passes.hpp"
+#include "weld_cell.hpp"
+
+#include <cstdint>
+
+namespace qelcuda {
+namespace weld {
+
+// counts[I] = welded triangles of the cells thread I visits.
+template <class Field>
+QELCU_KERNEL_FLAT __global__ void weld_count_kf(fractallevelset::marchingtet_pars grid, fractallevelset::mt_slab slab,
+                                                Field field, int* counts)
+{
+    const long first = qelcu_batch_first();
+    const int n = qelcu_batch_size();
+    int count[qelcu_batch_max];
+    for (int j = 0; j < n; ++j)
+        count[j] = 0;
+    fractallevelset::mt_walk_cells(grid, slab, field, first, n,
+                                   [&](int j, fractallevelset::mtcube& cube, const fractallevelset::mt_cell_at&) {
+                                       count[j] += weld_cell_count(cube.fevals);
+                                   });
+    for (int j = 0; j < n; ++j)
+        counts[first + j] = count[j];
+}
+
+// Thread I writes its cells' welded triangles, three keys each, into tris from triangle offsets[I]
+// on.
+template <class Field>
+QELCU_KERNEL_FLAT __global__ void weld_fill_kf(fractallevelset::marchingtet_pars grid, fractallevelset::mt_slab slab,
+                                               Field field, const long* offsets, std::uint64_t* tris)
+{
+    const long first = qelcu_batch_first();
+    const int n = qelcu_batch_size();
+    const weld_lattice lat = weld_lattice::of_cells(grid.nx, grid.ny);
+    long offset[qelcu_batch_max];
+    for (int j = 0; j < n; ++j)
+        offset[j] = offsets[first + j];
+    fractallevelset::mt_walk_cells(grid, slab, field, first, n,
+                                   [&](int j, fractallevelset::mtcube& cube, const fractallevelset::mt_cell_at& at) {
+                                       weld_cell_fill(lat, at.ix, at.iy, at.iz, cube.fevals, tris, offset[j]);
+                                   });
+}
+
+// Coordinate of lattice position L on one axis, the floats the cells compute: a corner
+// o + (float)i * d, a midpoint (lower + upper) * 0.5f.
+__host__ __device__ inline float weld_lattice_coordinate(float o, float d, long L)
+{
+    const int i = (int)(L >> 1);
+    const float lo = o + (float)i * d;
+    if ((L & 1) == 0)
+        return lo;
+    const float up = o + (float)(i + 1) * d;
+    return (lo + up) * 0.5f;
+}
+
+// The zero of the field's linear interpolation between the key's smaller endpoint a and b, in
+// that order; a coordinate both ends share is kept as it is, so that vertices of a cell face lie
+// in it.
+__host__ __device__ inline float weld_interpolate(float pa, float pb, float fa, float fb)
+{
+    if (pa == pb)
+        return pa;
+    const float w = fa / (fb - fa);
+    const float wa = w + 1.0f;
+    const float wb = (-fa) / (fb - fa);
+    return pa * wa + pb * wb;
+}
+
+// xyz[3 i ..] = position of the vertex with key keys[i], for i < n: the field at both ends of its
+// edge, evaluated for a batch of vertices at a time.
+template <class Field>
+QELCU_KERNEL_FLAT __global__ void weld_vertices_kf(fractallevelset::marchingtet_pars grid, Field field,
+                                                   const std::uint64_t* keys, long n, float* xyz)
+{
+    const long first = qelcu_batch_first();
+    const int size = qelcu_batch_size();
+    const long stride = (long)gridDim.x * (long)blockDim.x;
+    const weld_lattice lat = weld_lattice::of_cells(grid.nx, grid.ny);
+    const float o[3] = {grid.box_min.x, grid.box_min.y, grid.box_min.z};
+    const float d[3] = {(grid.box_max.x - grid.box_min.x) / (float)grid.nx,
+                        (grid.box_max.y - grid.box_min.y) / (float)grid.ny,
+                        (grid.box_max.z - grid.box_min.z) / (float)grid.nz};
+    float pa[3][qelcu_batch_max], pb[3][qelcu_batch_max];
+    float fa[qelcu_batch_max], fb[qelcu_batch_max];
+    for (long base = first; base < n; base += stride) {
+        const int m = n - base < (long)size ? (int)(n - base) : size;
+        for (int j = 0; j < m; ++j) {
+            const weld_edge e = lat.decode(keys[base + j]);
+            const long a[3] = {e.a.x, e.a.y, e.a.z};
+            const long b[3] = {e.a.x + e.dx, e.a.y + e.dy, e.a.z + e.dz};
+            for (int c = 0; c < 3; ++c) {
+                pa[c][j] = weld_lattice_coordinate(o[c], d[c], a[c]);
+                pb[c][j] = weld_lattice_coordinate(o[c], d[c], b[c]);
+            }
+        }
+        fields::field_eval_points(field, pa[0], pa[1], pa[2], fa, m);
+        fields::field_eval_points(field, pb[0], pb[1], pb[2], fb, m);
+        for (int j = 0; j < m; ++j) {
+            float* out = xyz + 3 * (base + j);
+            for (int c = 0; c < 3; ++c)
+                out[c] = weld_interpolate(pa[c][j], pb[c][j], fa[j], fb[j]);
+        }
+    }
+}
+
+// Where the faces' keys find their global vertex numbers: the slab's own vertices (own[i] is
+// first_own + i), then those of the plane below that the previous slab owns.
+struct weld_lookup {
+    const std::uint64_t* own;
+    long nown;
+    std::uint64_t first_own;
+    const std::uint64_t* border;
+    long nborder;
+    std::uint64_t first_border;
+};
+
+// faces[3 t ..] = the vertex numbers of key triple t, for t < nfaces; outward swaps the first
+// two. A key found nowhere sets *missing.
+__global__ void weld_faces_kf(const std::uint64_t* tris, long nfaces, weld_lookup lookup, int outward,
+                              std::uint32_t* faces, int* missing);
+
+} // namespace weld
+} // namespace qelcuda

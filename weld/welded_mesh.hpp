@@ -1,0 +1,47 @@
+// An indexed mesh from the weld, whole or one slab of it, in host memory.
+#pragma once
+
+#include "../levelset/cell_walk.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace qelcuda {
+namespace weld {
+
+// Winding of the faces. inward: as the soup (normals toward increasing field, inward for a field
+// positive inside); outward: each face turned over, so that the enclosed volume is positive.
+enum class weld_orientation { inward, outward };
+
+// The vertices of one lattice plane that the slab below owns: their keys, increasing, numbered
+// first_index, first_index + 1, ... in the whole mesh.
+struct weld_border {
+    const std::uint64_t* keys = nullptr;
+    std::size_t n = 0;
+    std::uint64_t first_index = 0;
+};
+
+struct welded_mesh {
+    std::unique_ptr<float[]> xyz;           // 3 floats per vertex
+    std::unique_ptr<std::uint32_t[]> faces; // 3 vertex numbers per face, in the whole mesh's numbering
+    std::unique_ptr<std::uint64_t[]> keys;  // the vertices' keys, increasing
+    std::size_t nvertices = 0;
+    std::size_t nfaces = 0;
+    std::uint64_t first_vertex = 0; // number of vertex 0 in the whole mesh
+    std::size_t ntop = 0;           // the last ntop vertices lie in the slab's top plane
+
+    // The vertices this slab shares with the slab above, for that slab's weld; valid while this
+    // mesh lives.
+    weld_border top_border() const
+    {
+        weld_border b;
+        b.keys = keys.get() + (nvertices - ntop);
+        b.n = ntop;
+        b.first_index = first_vertex + (nvertices - ntop);
+        return b;
+    }
+};
+
+} // namespace weld
+} // namespace qelcuda
