@@ -249,39 +249,39 @@ bool check_writable(const std::string& path, std::string& error)
     std::string target;
     int err = resolve_links(path, target);
     if (err != 0) {
-        error = describe(path, "cannot write", err);
+        error = describe(path, "could not write", err);
         return false;
     }
     struct stat st;
     if (stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
-            error = "cannot write " + path + ": it is a directory";
+            error = describe(path, "could not write", EISDIR);
             return false;
         }
         if (!S_ISREG(st.st_mode)) {
             if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-                error = describe(path, "cannot write", errno);
+                error = describe(path, "could not write", errno);
                 return false;
             }
             return true;
         }
     } else if (errno != ENOENT) {
-        error = describe(path, "cannot write", errno);
+        error = describe(path, "could not write", errno);
         return false;
     }
     // A regular or new target is written beside itself and renamed: its directory must take
     // new files.
     const std::string dir = dirname_of(target);
     if (stat(dir.c_str(), &st) != 0) {
-        error = "cannot write " + path + ": directory " + dir + ": " + std::strerror(errno);
+        error = "could not write " + path + ": directory " + dir + ": " + std::strerror(errno);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        error = "cannot write " + path + ": " + dir + " is not a directory";
+        error = "could not write " + path + ": " + dir + " is not a directory";
         return false;
     }
     if (faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        error = "cannot write " + path + ": directory " + dir + ": " + std::strerror(errno);
+        error = "could not write " + path + ": directory " + dir + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -300,6 +300,8 @@ void output_file::fail(const std::string& message)
 
 void output_file::fail_errno(const char* what, int err)
 {
+    if (error_.empty())
+        errno_ = err;
     fail(describe(name(), what, err));
 }
 
@@ -316,38 +318,40 @@ bool output_file::open(const std::string& path, std::string& error)
     }
     acquire_signals();
     holds_signals_ = true;
-    auto refuse = [&](const std::string& message) {
+    auto refuse = [&](const std::string& message, int err = 0) {
         discard();
         error = message;
+        errno_ = err;
         return false;
     };
+    auto refuse_errno = [&](const std::string& who, int err) { return refuse(describe(who, "could not write", err), err); };
 
     if (path == "-") {
         // A duplicate, so that closing it reports the errors of standard output and leaves
         // descriptor 1 to the rest of the program.
         fd_ = fcntl(1, F_DUPFD_CLOEXEC, 3);
         if (fd_ < 0)
-            return refuse(describe("standard output", "cannot write", errno));
+            return refuse_errno("standard output", errno);
         dir_ = temp_dir();
         return true;
     }
 
     int err = resolve_links(path, target_);
     if (err != 0)
-        return refuse(describe(path, "cannot write", err));
+        return refuse_errno(path, err);
     struct stat st;
     bool exists = stat(target_.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
-        return refuse(describe(path, "cannot write", errno));
+        return refuse_errno(path, errno);
     if (exists && S_ISDIR(st.st_mode))
-        return refuse("cannot write " + path + ": it is a directory");
+        return refuse_errno(path, EISDIR);
     dir_ = dirname_of(target_);
 
     if (exists && !S_ISREG(st.st_mode)) {
         // A device, FIFO or socket takes the bytes as they come; there is nothing to replace.
         fd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
         if (fd_ < 0)
-            return refuse(describe(path, "cannot write", errno));
+            return refuse_errno(path, errno);
         return true;
     }
 
@@ -356,13 +360,12 @@ bool output_file::open(const std::string& path, std::string& error)
         std::string name;
         fd_ = create_beside(target_, name);
         if (fd_ < 0)
-            return refuse("cannot write " + path + ": cannot create a file in " + dir_ + ": " +
-                          std::strerror(errno));
+            return refuse_errno(path, errno);
         temp_ = name;
         slot_ = register_pending(temp_);
         if (slot_ < 0) {
             discard();
-            error = "cannot write " + path + ": too many output files open at once";
+            error = "could not write " + path + ": too many output files open at once";
             return false;
         }
     }
@@ -374,7 +377,8 @@ bool output_file::open(const std::string& path, std::string& error)
         if (fchmod(fd_, st.st_mode & 07777) != 0) {
             const int e = errno;
             discard();
-            error = describe(path, "cannot set the mode of the new", e);
+            error = "could not write " + path + ": keeping its mode: " + std::strerror(e);
+            errno_ = e;
             return false;
         }
     }

@@ -60,6 +60,9 @@ public:
     // The first error, one line naming the path; empty while everything succeeded.
     const std::string& error() const { return error_; }
     bool failed() const { return !error_.empty(); }
+    // The errno value behind the first failure of open(), a write or commit(); 0 when that
+    // failure had none (a writer's own refusal) or nothing failed.
+    int error_number() const { return errno_; }
 
     // Records an error found by a caller (for example a writer's own check); the first one stays.
     void fail(const std::string& message);
@@ -74,6 +77,7 @@ private:
     std::string dir_;
     std::string error_;
     int fd_ = -1;
+    int errno_ = 0;
     int slot_ = -1;         // registration of temp_ for signal-time removal
     bool holds_signals_ = false; // counted among the open outputs that keep the handlers
     bool seekable_ = false;

@@ -69,7 +69,7 @@ mesh_writer::mesh_writer(mesh_format f, output_file& out, std::int64_t nvertices
 
 bool mesh_writer::fail(const std::string& message)
 {
-    out_.fail("cannot write " + out_.name() + " as " + format_name(format_) + ": " + message);
+    out_.fail("could not write " + out_.name() + " as " + format_name(format_) + ": " + message);
     return false;
 }
 
@@ -260,7 +260,7 @@ bool write_soup_file(const std::string& path, mesh_format f, const float* tri, s
     if (!out.open(path, error))
         return false;
     if (!is_soup_format(f)) {
-        out.fail("cannot write " + path + ": a triangle soup is written as STL only");
+        out.fail("could not write " + path + ": a triangle soup is written as STL only");
     } else {
         mesh_writer w(f, out, unknown_count, static_cast<std::int64_t>(ntriangles), nthreads);
         w.add_triangles(tri, ntriangles);
