@@ -1,5 +1,7 @@
 #include "mesh_run.hpp"
 
+#include "field_dispatch.hpp"
+
 #include "../arrays/qelcu_util.hpp"
 #include "../fields/field_table.hpp"
 #include "../hostrt/host_view.hpp"
@@ -20,22 +22,6 @@ namespace cli {
 namespace {
 
 using namespace fractallevelset;
-
-// A field meshed at a level other than zero: the inner field minus the level. Subtracting 0
-// leaves every float as it is, so the plain field is this with level 0.
-template <class Field>
-struct level_shifted {
-    Field inner;
-    float level;
-
-    __host__ __device__ float operator()(const cuvec3f& p) const { return inner(p) - level; }
-    __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const
-    {
-        fields::field_eval_points(inner, x, y, z, out, n);
-        for (int i = 0; i < n; ++i)
-            out[i] = out[i] - level;
-    }
-};
 
 double seconds_since(std::chrono::steady_clock::time_point t0)
 {
@@ -247,24 +233,9 @@ int run_with(const mesh_options& opt, const marchingtet_pars& grid, const Field&
 int run_mesh(const mesh_options& opt, const run_field& rf, progress_bar& bar, run_report& report,
              std::string& error)
 {
-    const marchingtet_pars& grid = rf.grid;
-    switch (opt.source) {
-    case field_source::default_sphere:
-        return run_with(opt, grid, main_function_field{grid.fpars}, true, bar, report, error);
-    case field_source::builtin:
-        return fields::with_builtin_field(opt.field, [&](const auto& f) {
-            using F = std::decay_t<decltype(f)>;
-            return run_with(opt, grid, level_shifted<F>{f, rf.level}, opt.field.kind == fields::field_kind::sphere,
-                            bar, report, error);
-        });
-    case field_source::expr:
-        return run_with(opt, grid, level_shifted<fields::expr_field>{rf.expr.field(), rf.level}, false, bar, report,
-                        error);
-    case field_source::volume:
-        return run_with(opt, grid, rf.volume.field(rf.level), false, bar, report, error);
-    }
-    error = "no field";
-    return 2;
+    return with_run_field(opt, rf, [&](const auto& field, bool sphere) {
+        return run_with(opt, rf.grid, field, sphere, bar, report, error);
+    });
 }
 
 } // namespace cli

@@ -2,6 +2,7 @@
 
 #include "mesh_options.hpp"
 #include "mesh_run.hpp"
+#include "run_setup.hpp"
 #include "progress.hpp"
 #include "../arrays/qelcu_stdout.hpp"
 #include "../hostrt/workers.hpp"
@@ -25,28 +26,6 @@ int refuse(const std::string& why)
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program, why.c_str());
     return 2;
-}
-
-// Grid, box and level of a volume: its own grid and extent unless the options say otherwise;
-// the level defaults to the midpoint of the sample range.
-void apply_volume_defaults(mesh_options& opt, const fields::volume_data& v)
-{
-    const io::volume_info& info = v.info();
-    if (!opt.cells_given) {
-        opt.nx = (int)std::min<long long>(info.dims[0] - 1, 1LL << 30);
-        opt.ny = (int)std::min<long long>(info.dims[1] - 1, 1LL << 30);
-        opt.nz = (int)std::min<long long>(info.dims[2] - 1, 1LL << 30);
-    }
-    if (!opt.box_given) {
-        float lo[3], hi[3];
-        v.box(lo, hi);
-        for (int a = 0; a < 3; ++a) {
-            opt.box[a] = lo[a];
-            opt.box[a + 3] = hi[a];
-        }
-    }
-    if (!opt.level_given)
-        opt.level = 0.5f * v.min_value() + 0.5f * v.max_value();
 }
 
 std::string human_bytes(std::uint64_t n)
@@ -111,38 +90,11 @@ int meshtool_main(int argc, char** argv)
 
     progress_bar bar(opt.progress || isatty(2) == 1);
     run_field rf;
-    if (opt.source == field_source::volume) {
-        bar.stage("read", 1.0, "samples");
-        const bool loaded = rf.volume.load(opt.volume, opt.volume_options, error, [&](long long done, long long total) {
-            bar.update((double)done / (double)total);
-        });
-        bar.clear();
-        if (!loaded)
-            return refuse("--volume: " + error);
-        apply_volume_defaults(opt, rf.volume);
+    const int prepared = prepare_run_field(opt, rf, bar, error);
+    if (prepared != 0) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return prepared;
     }
-    if (opt.source == field_source::expr) {
-        if (!rf.expr.parse(opt.expr, error))
-            return refuse("--expr: " + error);
-        if (!rf.expr.upload(error)) {
-            std::fprintf(stderr, "%s: --expr: %s\n", program, error.c_str());
-            return 1;
-        }
-    }
-    error = check_grid(opt);
-    if (!error.empty())
-        return refuse(error);
-
-    fractallevelset::marchingtet_pars& grid = rf.grid;
-    grid.box_min = cuvec3f(opt.box[0], opt.box[1], opt.box[2]);
-    grid.box_max = cuvec3f(opt.box[3], opt.box[4], opt.box[5]);
-    grid.nx = opt.nx;
-    grid.ny = opt.ny;
-    grid.nz = opt.nz;
-    grid.fpars.ipar = 64;
-    grid.fpars.level = opt.source == field_source::default_sphere ? opt.level : 0.5f;
-    grid.fpars.fpar = 10.0f;
-    rf.level = opt.source == field_source::default_sphere ? 0.0f : (opt.level_given || opt.source == field_source::volume ? opt.level : 0.0f);
 
     if (!opt.quiet)
         std::puts("QEL Cuda Fractal Levelset Tests.");
