@@ -103,6 +103,7 @@ TEST_F(ExprField, GoodFormulasGiveTheFloatsOfTheSameExpressionInCpp)
         {"x + y * z - x / y", [](float x, float y, float z) { return (x + y * z) - x / y; }},
         {"(x + y) * (z - x)", [](float x, float y, float z) { return (x + y) * (z - x); }},
         {"x*(y+z) - (x+y)*z", [](float x, float y, float z) { return x * (y + z) - (x + y) * z; }},
+        {"x * ((y + z) * (z - x)) / 2", [](float x, float y, float z) { return x * ((y + z) * (z - x)) / 2.0f; }},
         {"0.5 - (x + y)", [](float x, float y, float) { return 0.5f - (x + y); }},
         {"-x^2", [](float x, float, float) { return -powf(x, 2.0f); }},
         {"2^3^2", [](float, float, float) { return powf(2.0f, powf(3.0f, 2.0f)); }},
