@@ -240,8 +240,13 @@ std::string describe(const std::string& path, const char* what, int err)
 
 bool check_writable(const std::string& path, std::string& error)
 {
-    if (path == "-")
+    if (path == "-") {
+        if (fcntl(1, F_GETFL) < 0) {
+            error = describe("standard output", "could not write", errno);
+            return false;
+        }
         return true;
+    }
     if (path.empty()) {
         error = "no output path given";
         return false;

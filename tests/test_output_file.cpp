@@ -377,6 +377,14 @@ TEST_F(OutputFile, CheckWritableUpFront)
         chmod((dir_ + "/dir").c_str(), 0755);
     }
     EXPECT_EQ(listing(dir_), "dangling_into_missing\ndir\nfifo\nfile\n") << "no file made, none left";
+
+    // Standard output closed (">&-"): refused before any work.
+    const int status = in_child([] {
+        close(1);
+        std::string error;
+        return !check_writable("-", error) && error == std::string("could not write standard output: ") + std::strerror(EBADF) ? 0 : 1;
+    });
+    EXPECT_TRUE(exited_with(status, 0));
 }
 
 // A FIFO is written directly: it stays a FIFO and its reader gets the bytes.
