@@ -494,12 +494,13 @@ TEST_F(VolumeReaders, NiftiScalingAppliesSlopeAndIntercept)
         SCOPED_TRACE(std::to_string(c.slope) + " " + std::to_string(c.inter));
         nifti_fields f;
         f.dim[1] = 3, f.dim[2] = 2, f.dim[3] = 2;
-        f.datatype = 512;
+        f.datatype = 8;
         f.slope = c.slope, f.inter = c.inter;
         std::string bytes;
         std::vector<float> expect;
         for (int e = 0; e < 12; ++e) {
-            const uint16_t v = static_cast<uint16_t>(e * 5000 + 7);
+            // Beyond 2^24, where scaling in float would round the value first.
+            const int32_t v = (e % 2 ? -1 : 1) * (16777217 + e * 1000003);
             put(bytes, v, false);
             expect.push_back(c.scaled ? static_cast<float>(static_cast<double>(v) * c.slope + c.inter)
                                       : static_cast<float>(v));
@@ -791,6 +792,8 @@ TEST_F(VolumeReaders, BadFilesGiveOneClearLine)
         {"nrrd byte skip past the end", "bs.nrrd", nrrd_u8 + "byte skip: 100\n\n" + std::string(24, '\x01'), {},
          "the header puts the sample data at byte 214, past the end of the file at byte 138"},
         {"nrrd gzip corrupt", "g.nrrd", nrrd_gz + corrupt_at(gz_data, gz_data.size() - 6, 0x11), {}, "the gzip stream is corrupt"},
+        {"nrrd gzip cut before its checksum", "gk.nrrd", nrrd_gz + gz_data.substr(0, gz_data.size() - 8), {},
+         "the gzip stream is truncated"},
         {"nrrd gzip short", "gs.nrrd", nrrd_header(dtypes[1], false, d234, "gzip") + "\n" + gzip(std::string(20, '\x02')), {},
          "truncated sample data (the data ends after 20 bytes)"},
         {"nhdr data file missing", "x.nhdr", nrrd_u8 + "data file: nowhere.raw\n", {}, "/nowhere.raw': cannot open: No such file or directory"},
