@@ -1,0 +1,191 @@
+// qelcu_mesh's fields, volumes, streaming and outputs against each other: the same surface
+// reached by different roads must give the same triangles (or bytes).
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qelcu_test::read_file;
+using qelcu_test::run_command;
+using qelcu_test::split_lines;
+
+class MeshModes : public qelcu_test::TempDirTest {
+protected:
+    qelcu_test::CommandResult mesh(const std::string& args)
+    {
+        return run_command("cd '" + dir_ + "' && '" QELCU_MESH_EXE "' " + args + " 2>stderr.txt");
+    }
+    std::string file(const std::string& name) { return read_file(dir_ + "/" + name); }
+    std::string stderr_text() { return file("stderr.txt"); }
+};
+
+// The facets of a binary STL file as 50-byte records, sorted: the multiset of its triangles.
+std::vector<std::string> sorted_facets(const std::string& bin)
+{
+    std::vector<std::string> facets;
+    for (size_t at = 84; at + 50 <= bin.size(); at += 50)
+        facets.push_back(bin.substr(at, 50));
+    std::sort(facets.begin(), facets.end());
+    return facets;
+}
+
+uint32_t facet_count(const std::string& bin)
+{
+    uint32_t n = 0;
+    for (int i = 0; i < 4 && 80 + i < (int)bin.size(); ++i)
+        n |= uint32_t(uint8_t(bin[80 + i])) << (8 * i);
+    return n;
+}
+
+TEST_F(MeshModes, BuiltInSphereAndItsFormulaGiveTheDefaultRunsBytes)
+{
+    const std::string grid = "--cells 37,41,29 --no-area --quiet";
+    ASSERT_EQ(mesh(grid + " --out a.stl").status, 0) << stderr_text();
+    ASSERT_EQ(mesh(grid + " --field sphere --out b.stl").status, 0) << stderr_text();
+    ASSERT_EQ(mesh(grid + " --expr '-(((x*x+y*y)+z*z)-0.5)' --out c.stl").status, 0) << stderr_text();
+    ASSERT_EQ(mesh(grid + " --field sphere:level=0.3 --out d.stl").status, 0) << stderr_text();
+    ASSERT_EQ(mesh(grid + " --level 0.3 --out e.stl").status, 0) << stderr_text();
+    const std::string a = file("a.stl");
+    EXPECT_GT(a.size(), 10000u);
+    EXPECT_TRUE(a == file("b.stl"));
+    EXPECT_TRUE(a == file("c.stl"));
+    EXPECT_TRUE(file("d.stl") == file("e.stl"));
+    EXPECT_FALSE(a == file("d.stl"));
+}
+
+TEST_F(MeshModes, StreamingGivesTheSameTrianglesOnEveryWorkerCount)
+{
+    // 60 x 60 cells a layer at one megabyte: slabs of 291 layers would hold all, so force thin
+    // ones with a tall grid: 60 x 60 x 700 cells in slabs of 291, 291 and 118 layers.
+    const std::string grid = "--cells 60,60,700 --box -1,-1,-1.2,1,1,1.2 --no-area --format binary";
+    ASSERT_EQ(mesh(grid + " --out whole.stl").status, 0) << stderr_text();
+    const std::string whole = file("whole.stl");
+    ASSERT_GT(facet_count(whole), 1000u);
+    std::string first;
+    for (const char* threads : {"1", "2", "7", "15"}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(mesh(grid + " --stream --memory 1 --threads " + threads + " --out s.stl").status, 0)
+            << stderr_text();
+        const std::string s = file("s.stl");
+        EXPECT_EQ(facet_count(s), facet_count(whole));
+        if (first.empty())
+            first = s;
+        EXPECT_TRUE(s == first) << "streamed bytes depend on the worker count";
+    }
+    EXPECT_FALSE(first == whole) << "slabs give their own triangle order";
+    EXPECT_TRUE(sorted_facets(first) == sorted_facets(whole)) << "a triangle was lost or doubled at a slab border";
+}
+
+TEST_F(MeshModes, StandardOutputCarriesOnlyTheMesh)
+{
+    for (const char* format : {"ascii", "binary"}) {
+        SCOPED_TRACE(format);
+        const std::string args = std::string("--cells 20 --format ") + format;
+        ASSERT_EQ(mesh(args + " --quiet --out f.stl").status, 0) << stderr_text();
+        const auto piped = mesh(args + " --progress --out - | cat > p.stl");
+        ASSERT_EQ(piped.status, 0) << stderr_text();
+        EXPECT_TRUE(file("p.stl") == file("f.stl"));
+        const auto streamed = mesh(args + " --stream --memory 1 --out - | cat > q.stl");
+        ASSERT_EQ(streamed.status, 0) << stderr_text();
+        EXPECT_EQ(file("q.stl").size(), file("f.stl").size());
+    }
+}
+
+TEST_F(MeshModes, ProgressGoesToStandardErrorOnly)
+{
+    const auto plain = mesh("--cells 30 --out a.stl");
+    const auto with = mesh("--cells 30 --progress --out b.stl");
+    ASSERT_EQ(with.status, 0);
+    const std::string err = stderr_text();
+    EXPECT_NE(err.find('%'), std::string::npos) << "no bar drawn";
+    EXPECT_NE(err.find("triangles"), std::string::npos) << "no summary";
+    EXPECT_EQ(split_lines(plain.output).size(), split_lines(with.output).size());
+    EXPECT_EQ(with.output.find('%'), std::string::npos);
+    EXPECT_TRUE(file("a.stl") == file("b.stl"));
+}
+
+TEST_F(MeshModes, BadValuesOfTheNewOptionsAreRefused)
+{
+    const char* cases[] = {
+        "--memory 0",           "--memory x",         "--threads 0",          "--threads 5000",
+        "--orient sideways",    "--format text",      "--field nosuch",       "--field torus:R=x",
+        "--expr 'x+'",          "--expr ''",          "--expr 'w*2'",         "--volume missing.npy",
+        "--dims 2,2,2",         "--field torus --expr x", "--volume v.raw --dims 2,2",
+        "--quiet=1",            "--stream=yes",
+    };
+    for (const char* args : cases) {
+        SCOPED_TRACE(args);
+        const auto r = mesh(std::string(args) + " --cells 8 --out out.stl");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.output, "");
+        const std::vector<std::string> err = split_lines(stderr_text());
+        ASSERT_EQ(err.size(), 1u) << stderr_text();
+        EXPECT_EQ(err[0].rfind("qelcu_mesh: ", 0), 0u) << err[0];
+        EXPECT_FALSE(std::ifstream(dir_ + "/out.stl").good());
+    }
+}
+
+// A float32 C-order .npy of f(i, j, k) with axis 0 as x.
+void write_npy(const std::string& path, int n, float (*f)(float, float, float), float lo, float step)
+{
+    std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (" + std::to_string(n) + ", " +
+                         std::to_string(n) + ", " + std::to_string(n) + "), }";
+    while ((10 + header.size() + 1) % 64 != 0)
+        header += ' ';
+    header += '\n';
+    std::ofstream out(path, std::ios::binary);
+    out.write("\x93NUMPY\x01\x00", 8);
+    const uint16_t len = (uint16_t)header.size();
+    out.put(char(len & 0xFF));
+    out.put(char(len >> 8));
+    out << header;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) {
+                const float v = f(lo + step * (float)i, lo + step * (float)j, lo + step * (float)k);
+                out.write(reinterpret_cast<const char*>(&v), 4);
+            }
+}
+
+float radius_squared(float x, float y, float z)
+{
+    return (x * x + y * y) + z * z;
+}
+
+TEST_F(MeshModes, SampledSphereVolumeMeshesToTheSphere)
+{
+    // |p|^2 sampled on 49^3 points, 0.05 apart, over [-1.2, 1.2]^3. A .npy file carries no voxel
+    // size, so the grid is the samples' own in index units (cells = samples - 1, box [0, 48]^3)
+    // and the sphere of radius 0.5 has radius 10 there, area 400 pi. The solid is where the value
+    // exceeds the level: the outside of the sphere. Trilinear interpolation of |p|^2 is exact at
+    // the samples and overshoots by at most 3 h^2 / 4 between them (h = 0.05), which moves the
+    // surface by under 0.002 (0.04 samples) and the area by under 1%.
+    write_npy(dir_ + "/v.npy", 49, radius_squared, -1.2f, 0.05f);
+    const auto r = mesh("--volume v.npy --level 0.25 --out v.stl");
+    ASSERT_EQ(r.status, 0) << stderr_text();
+    const std::vector<std::string> lines = split_lines(r.output);
+    ASSERT_FALSE(lines.empty());
+    float area = 0.0f;
+    ASSERT_EQ(std::sscanf(lines.back().c_str(), "area=%f", &area), 1) << lines.back();
+    EXPECT_NEAR(area, 400.0f * 3.14159265f, 0.01f * 400.0f * 3.14159265f);
+    EXPECT_NE(r.output.find("debug: launching marchingtets_gpu_tricount with <"), std::string::npos);
+    EXPECT_EQ(lines.back().find("area/4pi"), std::string::npos) << "area/4pi is for the sphere only";
+
+    // The exact field on the same grid, in the same units: the interpolated surface lies within
+    // the bound above of it, so the areas agree to well under 1%.
+    const auto f = mesh("--expr '((x-24)*(x-24)+(y-24)*(y-24))+(z-24)*(z-24)' --level 100 --box 0,0,0,48,48,48 "
+                        "--cells 48 --out f.stl");
+    ASSERT_EQ(f.status, 0) << stderr_text();
+    float farea = 0.0f;
+    ASSERT_EQ(std::sscanf(split_lines(f.output).back().c_str(), "area=%f", &farea), 1);
+    EXPECT_NEAR(area, farea, 0.005f * farea);
+}
+
+} // namespace
