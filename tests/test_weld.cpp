@@ -529,6 +529,27 @@ TEST_F(Weld, EveryAllocationCanFailCleanly)
     EXPECT_GE(failures, 10) << "the pipeline's allocations, each made to fail";
 }
 
+// ---- one tetrahedron ------------------------------------------------------------------------
+
+TEST_F(Weld, CountFromSignsIsWhatTheFillEmitsForEverySignPattern)
+{
+    // The fill writes where the counting pass said it would: a count that differs from the
+    // triangles emitted writes past a thread's share.
+    const int v[4] = {0, 1, 2, 3};
+    for (int p = 0; p < 81; ++p) {
+        const int s[4] = {p % 3 - 1, p / 3 % 3 - 1, p / 9 % 3 - 1, p / 27 % 3 - 1};
+        const float f[4] = {0.5f * (float)s[0], 0.25f * (float)s[1], 2.0f * (float)s[2], 1.0f * (float)s[3]};
+        int emitted = 0;
+        auto emit = [&](const weld::weld_ref& a, const weld::weld_ref& b, const weld::weld_ref& c) {
+            ++emitted;
+            EXPECT_FALSE(a == b || b == c || a == c);
+        };
+        weld::weld_tet_triangles(v, f, emit);
+        EXPECT_EQ(weld::weld_tet_count(s[0], s[1], s[2], s[3]), emitted)
+            << "signs " << s[0] << " " << s[1] << " " << s[2] << " " << s[3];
+    }
+}
+
 // ---- the key sort --------------------------------------------------------------------------
 
 TEST_F(Weld, SortUniqueKeysMatchesStdSortAndUnique)

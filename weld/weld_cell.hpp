@@ -45,13 +45,14 @@ __host__ __device__ inline int weld_sign(float x)
     return (x > 0.0f) - (x < 0.0f);
 }
 
-// The vertex on the edge between sample points a and b: a sample point whose value is exactly
-// zero is the vertex itself, for every edge through it.
+// The vertex on the edge between sample points a and b: a sample point of sign 0 (its value
+// exactly zero, or NaN, which the rules take for zero) is the vertex itself, for every edge
+// through it.
 __host__ __device__ inline weld_ref weld_edge_ref(const float* f, int a, int b)
 {
-    if (f[a] == 0.0f)
+    if (weld_sign(f[a]) == 0)
         return weld_ref{a, a};
-    if (f[b] == 0.0f)
+    if (weld_sign(f[b]) == 0)
         return weld_ref{b, b};
     return a < b ? weld_ref{a, b} : weld_ref{b, a};
 }
@@ -156,28 +157,54 @@ __host__ __device__ inline void weld_cell_triangles(const float* f, Emit& emit)
     }
 }
 
-// The welded triangles of a cell.
+// The welded triangles of a tetrahedron from the signs of its values, as weld_tet_triangles
+// emits them: the rules' count, less the second triangle of the two-triangle rules when their
+// odd vertex (the one not across from vertex 0) is zero, which collapses it.
+__host__ __device__ inline int weld_tet_count(int s0, int s1, int s2, int s3)
+{
+    const int zeros = (s0 == 0) + (s1 == 0) + (s2 == 0) + (s3 == 0);
+    if (zeros == 3)
+        return 1;
+    const bool c1 = s0 != 0 && s1 == -s0;
+    const bool c2 = s0 != 0 && s2 == -s0;
+    const bool c3 = s0 != 0 && s3 == -s0;
+    // Triangles by crossing pattern c1 + 2 c2 + 4 c3, two bits each, as the rules give them.
+    const int pattern = (int)c1 | ((int)c2 << 1) | ((int)c3 << 2);
+    const int n = (0x6994 >> (2 * pattern)) & 3;
+    if (n != 2)
+        return n;
+    const int odd = !c1 ? s1 : (!c2 ? s2 : s3);
+    return odd == 0 ? 1 : 2;
+}
+
+// The welded triangles of a cell with values f, from the signs alone.
 __host__ __device__ inline int weld_cell_count(const float* f)
 {
+    int s[15];
+    for (int k = 0; k < 15; ++k)
+        s[k] = weld_sign(f[k]);
     int n = 0;
-    auto count = [&](const weld_ref&, const weld_ref&, const weld_ref&) { ++n; };
-    weld_cell_triangles(f, count);
+    for (int j = 0; j < 24; ++j)
+        n += weld_tet_count(s[8], s[9 + j / 4], s[weld_tet_digit(weld_tet_v2_a, weld_tet_v2_b, j)],
+                            s[weld_tet_digit(weld_tet_v3_a, weld_tet_v3_b, j)]);
     return n;
 }
 
-// Writes the welded triangles of cell (ix, iy, iz) as key triples at tris[3 * offset] on and
-// advances offset by their number.
+// Writes the welded triangles of cell (ix, iy, iz) as key triples at tris[3 * offset] on, and
+// the same keys into keys, and advances offset by their number.
 __host__ __device__ inline void weld_cell_fill(const weld_lattice& lat, long ix, long iy, long iz, const float* f,
-                                               std::uint64_t* tris, long& offset)
+                                               std::uint64_t* tris, std::uint64_t* keys, long& offset)
 {
     auto key = [&](const weld_ref& r) {
         return lat.edge_key(weld_sample_point(ix, iy, iz, r.a), weld_sample_point(ix, iy, iz, r.b));
     };
     auto write = [&](const weld_ref& a, const weld_ref& b, const weld_ref& c) {
+        const std::uint64_t ka = key(a), kb = key(b), kc = key(c);
         std::uint64_t* out = tris + 3 * offset;
-        out[0] = key(a);
-        out[1] = key(b);
-        out[2] = key(c);
+        std::uint64_t* copy = keys + 3 * offset;
+        out[0] = copy[0] = ka;
+        out[1] = copy[1] = kb;
+        out[2] = copy[2] = kc;
         ++offset;
     };
     weld_cell_triangles(f, write);

@@ -184,14 +184,9 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
     }
     if (nfaces > 0) {
         qelcu_launch_batched(weld_fill_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field,
-                             (const long*)offsets.get(), tris.get());
+                             (const long*)offsets.get(), tris.get(), keys.get());
         if (!detail::kernels_done("the filling pass", error))
             return false;
-        if (cudaMemcpy(keys.get(), tris.get(), nkeys * sizeof(std::uint64_t), cudaMemcpyDeviceToDevice) !=
-            cudaSuccess) {
-            error = std::string("weld: copying the keys failed: ") + cudaGetErrorString(cudaGetLastError());
-            return false;
-        }
     }
     offsets.release();
     std::size_t nunique = 0;

@@ -29,10 +29,11 @@ QELCU_KERNEL_FLAT __global__ void weld_count_kf(fractallevelset::marchingtet_par
 }
 
 // Thread I writes its cells' welded triangles, three keys each, into tris from triangle offsets[I]
-// on.
+// on, and a copy of the keys at the same places in keys (to be sorted).
 template <class Field>
 QELCU_KERNEL_FLAT __global__ void weld_fill_kf(fractallevelset::marchingtet_pars grid, fractallevelset::mt_slab slab,
-                                               Field field, const long* offsets, std::uint64_t* tris)
+                                               Field field, const long* offsets, std::uint64_t* tris,
+                                               std::uint64_t* keys)
 {
     const long first = qelcu_batch_first();
     const int n = qelcu_batch_size();
@@ -42,7 +43,7 @@ QELCU_KERNEL_FLAT __global__ void weld_fill_kf(fractallevelset::marchingtet_pars
         offset[j] = offsets[first + j];
     fractallevelset::mt_walk_cells(grid, slab, field, first, n,
                                    [&](int j, fractallevelset::mtcube& cube, const fractallevelset::mt_cell_at& at) {
-                                       weld_cell_fill(lat, at.ix, at.iy, at.iz, cube.fevals, tris, offset[j]);
+                                       weld_cell_fill(lat, at.ix, at.iy, at.iz, cube.fevals, tris, keys, offset[j]);
                                    });
 }
 
