@@ -129,8 +129,9 @@ template <int B>
 struct mt_cell_batch {
     int n = 0;
     int ix[B], iy[B], iz[B]; // cell indices, narrowed to 32 bits as the corners take them
-    float lo[3][B], up[3][B], mid[3][B];
-    float value[mtcube_npoints][B];
+    // One entry more than cells: the point past the last cell of the batch on x (see load).
+    float lo[3][B + 1], up[3][B + 1], mid[3][B + 1];
+    float value[mtcube_npoints][B + 1];
     int mixed[B];
 
     // Sample point k per axis takes the lower corner (0), the upper corner (1) or the midpoint (2),
@@ -175,9 +176,34 @@ struct mt_cell_batch {
         constexpr int sel[3][mtcube_npoints] = {{0, 1, 1, 0, 0, 1, 1, 0, 2, 2, 2, 0, 1, 2, 2},
                                                 {0, 0, 1, 1, 0, 0, 1, 1, 2, 0, 1, 2, 2, 2, 2},
                                                 {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 0, 1}};
-        for (int k = 0; k < mtcube_npoints; ++k)
+        // Points on the midpoint plane of x are the cell's own.
+        constexpr int own[5] = {8, 9, 10, 13, 14};
+        for (int k : own)
             fields::field_eval_points(field, axis_values(0, sel[0][k]), axis_values(1, sel[1][k]),
                                       axis_values(2, sel[2][k]), value[k], n);
+        // A point on the upper x face of a cell is the same point (the same floats) as that on
+        // the lower face of the next cell of its row: each such pair of points is evaluated once
+        // along the batch, one point past its end, and only cells that end a row take their
+        // upper point on their own.
+        constexpr int lower[5] = {0, 3, 4, 7, 11};
+        constexpr int upper[5] = {1, 2, 5, 6, 12};
+        for (int a = 1; a < 3; ++a) {
+            lo[a][n] = lo[a][n - 1];
+            up[a][n] = up[a][n - 1];
+            mid[a][n] = mid[a][n - 1];
+        }
+        lo[0][n] = up[0][n - 1];
+        for (int p = 0; p < 5; ++p) {
+            const int kl = lower[p], ku = upper[p];
+            const float* ys = axis_values(1, sel[1][kl]);
+            const float* zs = axis_values(2, sel[2][kl]);
+            fields::field_eval_points(field, lo[0], ys, zs, value[kl], n + 1);
+            for (int j = 0; j < n; ++j)
+                value[ku][j] = value[kl][j + 1];
+            for (int j = 0; j + 1 < n; ++j)
+                if (ix[j + 1] != ix[j] + 1)
+                    fields::field_eval_points(field, &up[0][j], &ys[j], &zs[j], &value[ku][j], 1);
+        }
         for (int j = 0; j < n; ++j) {
             int pos = 1, neg = 1;
             for (int k = 0; k < mtcube_npoints; ++k) {
