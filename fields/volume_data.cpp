@@ -1,5 +1,6 @@
 #include "volume_data.hpp"
 
+#include "../hostrt/device_alias.hpp"
 #include "../qelcu_constants.hpp"
 
 #include <algorithm>
@@ -32,9 +33,10 @@ volume_data::~volume_data()
 
 void volume_data::release()
 {
-    if (device_ != nullptr)
+    if (device_ != nullptr && owned_)
         cudaFree(device_);
     device_ = nullptr;
+    owned_ = true;
     count_ = 0;
 }
 
@@ -95,10 +97,12 @@ bool volume_data::load(const std::string& path, const io::volume_open_options& o
     return true;
 }
 
-bool volume_data::load_array(const float* data, const long long dims[3], const long long strides[3],
-                             const double spacing[3], const double origin[3], std::string& error)
+// Checks the shape and every sample of an array (finite values), takes its range and the span of
+// elements it covers. Nothing is allocated.
+bool volume_data::check_array(const float* data, const long long dims[3], const long long strides[3],
+                              long long& span, std::string& error)
 {
-    long long span = 1; // elements from the first to one past the last
+    span = 1; // elements from the first to one past the last
     for (int a = 0; a < 3; ++a) {
         if (dims[a] < 2) {
             error = "a volume needs at least 2 samples on each axis";
@@ -110,15 +114,12 @@ bool volume_data::load_array(const float* data, const long long dims[3], const l
         }
         span += (dims[a] - 1) * strides[a];
     }
-    if (!allocate(span, error))
-        return false;
     float lo = INFINITY, hi = -INFINITY;
     for (long long k = 0; k < dims[2]; ++k)
         for (long long j = 0; j < dims[1]; ++j)
             for (long long i = 0; i < dims[0]; ++i) {
                 const float v = data[i * strides[0] + j * strides[1] + k * strides[2]];
                 if (!std::isfinite(v)) {
-                    release();
                     error = "sample (" + std::to_string(i) + ", " + std::to_string(j) + ", " + std::to_string(k) +
                             ") is not a finite number";
                     return false;
@@ -126,12 +127,14 @@ bool volume_data::load_array(const float* data, const long long dims[3], const l
                 lo = std::min(lo, v);
                 hi = std::max(hi, v);
             }
-    if (cudaMemcpy(device_, data, (size_t)span * sizeof(float), cudaMemcpyHostToDevice) != cudaSuccess) {
-        cudaGetLastError();
-        release();
-        error = "cannot copy the samples to device memory";
-        return false;
-    }
+    min_ = lo;
+    max_ = hi;
+    return true;
+}
+
+void volume_data::keep_array_info(const long long dims[3], const long long strides[3], const double spacing[3],
+                                  const double origin[3])
+{
     info_ = io::volume_info();
     for (int a = 0; a < 3; ++a) {
         info_.dims[a] = dims[a];
@@ -141,8 +144,41 @@ bool volume_data::load_array(const float* data, const long long dims[3], const l
     }
     info_.dtype = "float32";
     info_.format = "array";
-    min_ = lo;
-    max_ = hi;
+}
+
+bool volume_data::load_array(const float* data, const long long dims[3], const long long strides[3],
+                             const double spacing[3], const double origin[3], std::string& error)
+{
+    release();
+    long long span = 0;
+    if (!check_array(data, dims, strides, span, error))
+        return false;
+    if (!allocate(span, error))
+        return false;
+    if (cudaMemcpy(device_, data, (size_t)span * sizeof(float), cudaMemcpyHostToDevice) != cudaSuccess) {
+        cudaGetLastError();
+        release();
+        error = "cannot copy the samples to device memory";
+        return false;
+    }
+    keep_array_info(dims, strides, spacing, origin);
+    return true;
+}
+
+bool volume_data::borrow_array(const float* data, const long long dims[3], const long long strides[3],
+                               const double spacing[3], const double origin[3], std::string& error)
+{
+    release();
+    long long span = 0;
+    if (!check_array(data, dims, strides, span, error))
+        return false;
+    const void* alias = qelcu_device_alias(data, (size_t)span * sizeof(float));
+    if (alias == nullptr)
+        return load_array(data, dims, strides, spacing, origin, error);
+    device_ = const_cast<float*>(static_cast<const float*>(alias));
+    owned_ = false;
+    count_ = span;
+    keep_array_info(dims, strides, spacing, origin);
     return true;
 }
 

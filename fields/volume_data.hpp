@@ -26,6 +26,13 @@ public:
     // from host memory into device memory. Refuses NaN and infinite samples.
     bool load_array(const float* data, const long long dims[3], const long long strides[3], const double spacing[3],
                     const double origin[3], std::string& error);
+    // As load_array, but where the device reads host memory directly (the host backend) the
+    // samples are used in place, without a copy: the caller keeps them alive and unchanged for as
+    // long as this object or a field of it is in use. Elsewhere they are copied.
+    bool borrow_array(const float* data, const long long dims[3], const long long strides[3], const double spacing[3],
+                      const double origin[3], std::string& error);
+    // True when the samples are the caller's memory, not a copy.
+    bool borrowed() const { return device_ != nullptr && !owned_; }
 
     const io::volume_info& info() const { return info_; }
     // Smallest and largest sample.
@@ -38,11 +45,16 @@ public:
 
 private:
     bool allocate(long long count, std::string& error);
+    bool check_array(const float* data, const long long dims[3], const long long strides[3], long long& span,
+                     std::string& error);
+    void keep_array_info(const long long dims[3], const long long strides[3], const double spacing[3],
+                         const double origin[3]);
     void release();
 
     io::volume_info info_;
     float* device_ = nullptr;
     long long count_ = 0;
+    bool owned_ = true; // false: device_ is the caller's memory
     float min_ = 0.0f;
     float max_ = 0.0f;
 };
