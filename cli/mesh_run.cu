@@ -10,6 +10,7 @@
 #include "../levelset/bagoftriangles.hpp"
 #include "../levelset/mesh_field.hpp"
 #include "../levelset/slab_mesher.hpp"
+#include "../weld/weld_mesh.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -124,6 +125,30 @@ int run_bag(const mesh_options& opt, const marchingtet_pars& grid, const Field& 
     return ok ? 0 : 1;
 }
 
+// The area of the run's surface, as the slab runs sum it, with its lines.
+template <class Field>
+int run_area_slabs(const mesh_options& opt, const marchingtet_pars& grid, const std::vector<mt_slab>& slabs,
+                   const Field& field, bool sphere, progress_bar& bar, run_report& report, std::string& error)
+{
+    const auto a0 = std::chrono::steady_clock::now();
+    const float ca = (float)util::time_msec();
+    bar.stage("area", (double)mt_ncells(grid), "cells");
+    double area = 0.0;
+    for (const mt_slab& s : slabs) {
+        double part = 0.0;
+        if (!mt_area_slab(grid, s, field, part, error))
+            return 1;
+        area += part;
+        bar.update((double)(s.z0 + s.nz) * grid.nx * grid.ny);
+    }
+    bar.clear();
+    report.area = area;
+    report.area_done = true;
+    report.area_seconds = seconds_since(a0);
+    print_area_lines(opt, grid, area, (float)util::time_msec() - ca, sphere);
+    return 0;
+}
+
 // The grid slab by slab (or as one slab), without the pipelines' own lines: each slab is meshed
 // and handed to the writer, the area summed per slab in double.
 template <class Field>
@@ -188,24 +213,92 @@ int run_slabs(const mesh_options& opt, const marchingtet_pars& grid, const Field
     print_mesh_lines(opt, grid, total, c1 - c0);
 
     if (opt.area) {
-        const auto a0 = std::chrono::steady_clock::now();
-        const float ca = (float)util::time_msec();
-        bar.stage("area", (double)mt_ncells(grid), "cells");
-        double area = 0.0;
-        for (const mt_slab& s : slabs) {
-            double part = 0.0;
-            if (!mt_area_slab(grid, s, field, part, error))
-                return 1;
-            area += part;
-            bar.update((double)(s.z0 + s.nz) * grid.nx * grid.ny);
-        }
-        bar.clear();
-        report.area = area;
-        report.area_done = true;
-        report.area_seconds = seconds_since(a0);
-        print_area_lines(opt, grid, area, (float)util::time_msec() - ca, sphere);
+        const int status = run_area_slabs(opt, grid, slabs, field, sphere, bar, report, error);
+        if (status != 0)
+            return status;
     }
 
+    const auto f0 = std::chrono::steady_clock::now();
+    const bool ok = finish_file(*writer, out, report, error);
+    report.write_seconds = write_seconds + seconds_since(f0);
+    return ok ? 0 : 1;
+}
+
+// Expands welded faces to soup triangles for STL: vertex numbers at or above the slab's first
+// vertex are its own, those below it the border vertices of the slab below.
+void expand_faces(const weld::welded_mesh& m, const weld::welded_mesh* below, std::vector<float>& tri)
+{
+    tri.resize(m.nfaces * 9);
+    for (std::size_t f = 0; f < m.nfaces; ++f)
+        for (int c = 0; c < 3; ++c) {
+            const std::uint64_t g = m.faces[3 * f + c];
+            const float* p = g >= m.first_vertex ? &m.xyz[3 * (g - m.first_vertex)]
+                                                 : &below->xyz[3 * (g - below->first_vertex)];
+            for (int a = 0; a < 3; ++a)
+                tri[9 * f + 3 * c + a] = p[a];
+        }
+}
+
+// The welded mesh, whole or slab by slab: each slab's vertices (those of its bottom plane belong
+// to the slab below) and faces in the numbering of the whole mesh, handed to the writer.
+template <class Field>
+int run_weld(const mesh_options& opt, const marchingtet_pars& grid, const Field& field, bool sphere,
+             progress_bar& bar, run_report& report, std::string& error)
+{
+    const std::vector<mt_slab> slabs =
+        opt.stream ? mt_plan_slabs(grid, opt.memory_mb * 1024L * 1024L) : std::vector<mt_slab>{mt_whole_grid(grid)};
+    const weld::weld_orientation orient =
+        opt.orient == orientation::outward ? weld::weld_orientation::outward : weld::weld_orientation::inward;
+    io::output_file out;
+    if (!out.open(opt.out, error))
+        return 1;
+
+    const auto t0 = std::chrono::steady_clock::now();
+    const float c0 = (float)util::time_msec();
+    std::unique_ptr<io::mesh_writer> writer;
+    bar.stage(opt.stream ? "stream" : "weld", (double)mt_ncells(grid), "cells");
+    weld::welded_mesh below, slab_mesh;
+    std::vector<float> tri;
+    double write_seconds = 0.0;
+    std::uint64_t vertices = 0, faces = 0;
+    for (const mt_slab& s : slabs) {
+        if (!weld::weld_mesh_field(grid, field, s, below.top_border(), vertices, orient, slab_mesh, error))
+            return 1;
+        const auto w0 = std::chrono::steady_clock::now();
+        if (!writer) {
+            const bool whole = slabs.size() == 1;
+            writer.reset(new io::mesh_writer(opt.format, out, whole ? (std::int64_t)slab_mesh.nvertices : io::unknown_count,
+                                             whole ? (std::int64_t)slab_mesh.nfaces : io::unknown_count, opt.threads));
+        }
+        bool ok = true;
+        if (io::is_soup_format(opt.format)) {
+            expand_faces(slab_mesh, &below, tri);
+            double written = 0.0;
+            ok = write_triangles(*writer, tri.data(), (long long)slab_mesh.nfaces, bar, written);
+        } else {
+            ok = writer->add_vertices(slab_mesh.xyz.get(), slab_mesh.nvertices) &&
+                 writer->add_faces(slab_mesh.faces.get(), slab_mesh.nfaces);
+        }
+        if (!ok) {
+            error = writer->error();
+            return 1;
+        }
+        write_seconds += seconds_since(w0);
+        vertices += slab_mesh.nvertices;
+        faces += slab_mesh.nfaces;
+        below = std::move(slab_mesh);
+        bar.update((double)(s.z0 + s.nz) * grid.nx * grid.ny);
+    }
+    bar.clear();
+    report.triangles = (long long)faces;
+    report.vertices = (long long)vertices;
+    report.mesh_seconds = seconds_since(t0) - write_seconds;
+    print_mesh_lines(opt, grid, (long long)faces, (float)util::time_msec() - c0);
+    if (opt.area) {
+        const int status = run_area_slabs(opt, grid, slabs, field, sphere, bar, report, error);
+        if (status != 0)
+            return status;
+    }
     const auto f0 = std::chrono::steady_clock::now();
     const bool ok = finish_file(*writer, out, report, error);
     report.write_seconds = write_seconds + seconds_since(f0);
@@ -216,10 +309,8 @@ template <class Field>
 int run_with(const mesh_options& opt, const marchingtet_pars& grid, const Field& field, bool sphere,
              progress_bar& bar, run_report& report, std::string& error)
 {
-    if (opt.weld) {
-        error = "--weld is not available in this build";
-        return 2;
-    }
+    if (opt.weld)
+        return run_weld(opt, grid, field, sphere, bar, report, error);
     // The run's own pipelines print to standard output; when that carries the mesh, or nothing
     // may be printed, or the grid goes by slabs, the silent slab pipeline runs instead (the
     // whole grid as one slab gives the same triangles in the same order).
