@@ -5,10 +5,9 @@ namespace weld {
 
 namespace {
 
-// Index of key in the increasing keys[0 .. n), or -1.
-__host__ __device__ inline long find_key(const std::uint64_t* keys, long n, std::uint64_t key)
+// First index of keys[lo .. hi) (increasing) at or above key.
+__host__ __device__ inline long lower_bound(const std::uint64_t* keys, long lo, long hi, std::uint64_t key)
 {
-    long lo = 0, hi = n;
     while (lo < hi) {
         const long mid = lo + (hi - lo) / 2;
         if (keys[mid] < key)
@@ -16,12 +15,32 @@ __host__ __device__ inline long find_key(const std::uint64_t* keys, long n, std:
         else
             hi = mid;
     }
-    return lo < n && keys[lo] == key ? lo : -1;
+    return lo;
+}
+
+// Index of key in the increasing keys[0 .. n), or -1.
+__host__ __device__ inline long find_key(const std::uint64_t* keys, long n, std::uint64_t key)
+{
+    const long i = lower_bound(keys, 0, n, key);
+    return i < n && keys[i] == key ? i : -1;
+}
+
+// find_key over the own keys, within the key's bucket.
+__host__ __device__ inline long find_own(const weld_lookup& l, std::uint64_t key)
+{
+    if (l.nown == 0 || key < l.dir.base)
+        return -1;
+    const std::uint64_t b = (key - l.dir.base) >> l.dir.shift;
+    if (b >= (std::uint64_t)l.dir.nbuckets)
+        return -1;
+    const long hi = l.dir.start[b + 1];
+    const long i = lower_bound(l.own, l.dir.start[b], hi, key);
+    return i < hi && l.own[i] == key ? i : -1;
 }
 
 __host__ __device__ inline std::uint32_t vertex_number(const weld_lookup& l, std::uint64_t key, int* missing)
 {
-    long i = find_key(l.own, l.nown, key);
+    long i = find_own(l, key);
     if (i >= 0)
         return (std::uint32_t)(l.first_own + (std::uint64_t)i);
     i = find_key(l.border, l.nborder, key);
@@ -32,6 +51,19 @@ __host__ __device__ inline std::uint32_t vertex_number(const weld_lookup& l, std
 }
 
 } // namespace
+
+__global__ void weld_directory_kf(const std::uint64_t* keys, long n, std::uint64_t base, int shift, long nbuckets,
+                                  long* start)
+{
+    const long first = qelcu_batch_first();
+    const int size = qelcu_batch_size();
+    const long stride = (long)gridDim.x * (long)blockDim.x;
+    for (long b0 = first; b0 <= nbuckets; b0 += stride) {
+        const long end = nbuckets + 1 - b0 < (long)size ? nbuckets + 1 : b0 + size;
+        for (long b = b0; b < end; ++b)
+            start[b] = b == nbuckets ? n : lower_bound(keys, 0, n, base + ((std::uint64_t)b << shift));
+    }
+}
 
 __global__ void weld_faces_kf(const std::uint64_t* tris, long nfaces, weld_lookup lookup, int outward,
                               std::uint32_t* faces, int* missing)

@@ -232,8 +232,26 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
     if (nown > 0)
         qelcu_launch_batched(weld_vertices_kf<Field>, weld_item_blocks((long)nown), 256, grid, field,
                              (const std::uint64_t*)keys.get(), (long)nown, xyz.get());
+    // A directory of the own keys: each face key is then searched within its bucket alone.
+    weld_device_array<long> directory;
+    weld_directory dir{nullptr, 0, 0, 0};
+    if (nown > 0) {
+        const std::uint64_t* own = hk.get();
+        dir.base = own[0];
+        dir.shift = weld_directory_shift(own[0], own[nown - 1], (long)nown);
+        dir.nbuckets = (long)((own[nown - 1] - own[0]) >> dir.shift) + 1;
+        if (!directory.allocate((std::size_t)dir.nbuckets + 1)) {
+            error = "weld: failed to allocate the key directory";
+            return false;
+        }
+        qelcu_launch_batched(weld_directory_kf, weld_item_blocks(dir.nbuckets + 1), 256,
+                             (const std::uint64_t*)keys.get(), (long)nown, dir.base, dir.shift, dir.nbuckets,
+                             directory.get());
+        dir.start = directory.get();
+    }
     if (nfaces > 0) {
-        const weld_lookup lookup{keys.get(), (long)nown, first_vertex, border.get(), (long)below.n, below.first_index};
+        const weld_lookup lookup{keys.get(), (long)nown, first_vertex, dir, border.get(), (long)below.n,
+                                 below.first_index};
         qelcu_launch_batched(weld_faces_kf, weld_item_blocks(nfaces), 256, (const std::uint64_t*)tris.get(), nfaces,
                              lookup, orientation == weld_orientation::outward ? 1 : 0, faces.get(), missing.get());
     }

@@ -109,12 +109,39 @@ QELCU_KERNEL_FLAT __global__ void weld_vertices_kf(fractallevelset::marchingtet_
     }
 }
 
+// A directory over increasing keys: bucket b holds the keys k with (k - base) >> shift == b, at
+// keys[start[b] .. start[b + 1]), so that a search runs over one bucket.
+struct weld_directory {
+    const long* start;
+    long nbuckets;
+    std::uint64_t base;
+    int shift;
+};
+
+// Buckets of about weld_directory_keys keys each on average for n keys from kmin to kmax.
+constexpr long weld_directory_keys = 16;
+
+__host__ __device__ inline int weld_directory_shift(std::uint64_t kmin, std::uint64_t kmax, long n)
+{
+    const std::uint64_t most = (std::uint64_t)(n / weld_directory_keys + 1);
+    int shift = 0;
+    while (shift < 63 && ((kmax - kmin) >> shift) >= most)
+        ++shift;
+    return shift;
+}
+
+// start[b] = first index of keys[0 .. n) at or above base + (b << shift), for b <= nbuckets.
+__global__ void weld_directory_kf(const std::uint64_t* keys, long n, std::uint64_t base, int shift, long nbuckets,
+                                  long* start);
+
 // Where the faces' keys find their global vertex numbers: the slab's own vertices (own[i] is
-// first_own + i), then those of the plane below that the previous slab owns.
+// first_own + i, searched through the directory), then those of the plane below that the
+// previous slab owns.
 struct weld_lookup {
     const std::uint64_t* own;
     long nown;
     std::uint64_t first_own;
+    weld_directory dir;
     const std::uint64_t* border;
     long nborder;
     std::uint64_t first_border;
