@@ -26,7 +26,8 @@ if ! command -v nvcc >/dev/null && [ ! -x /usr/local/cuda/bin/nvcc ]; then
   exit 0
 fi
 export PATH="$PATH:/usr/local/cuda/bin"
-cmake -S . -B "$work/cuda-lib" -DQELCU_BACKEND=cuda -DCMAKE_BUILD_TYPE=Release
+# Without link-time optimisation: a consumer device-links the installed relocatable device code.
+cmake -S . -B "$work/cuda-lib" -DQELCU_BACKEND=cuda -DCMAKE_BUILD_TYPE=Release -DQELCU_CUDA_DLTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
 cmake --build "$work/cuda-lib" -j "$(nproc)"
 cmake --install "$work/cuda-lib" --prefix "$work/cuda-prefix"
 cmake -S tests/consumer -B "$work/cuda-installed" -DCMAKE_PREFIX_PATH="$work/cuda-prefix"
