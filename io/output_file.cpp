@@ -180,6 +180,13 @@ std::string dirname_of(const std::string& path)
 // dangling link leads to its target path). Returns 0 or an errno value.
 int resolve_links(const std::string& path, std::string& resolved)
 {
+    // A pipe, socket or device reached through /proc/self/fd (as /dev/stdout is) has no path
+    // to follow: it is written through the path given.
+    struct stat special;
+    if (stat(path.c_str(), &special) == 0 && !S_ISREG(special.st_mode) && !S_ISDIR(special.st_mode)) {
+        resolved = path;
+        return 0;
+    }
     std::string p = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat st;
