@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qelcuda {
@@ -38,6 +39,15 @@ std::string human_bytes(std::uint64_t n)
     else
         std::snprintf(s, sizeof s, "%llu bytes", (unsigned long long)n);
     return s;
+}
+
+// True when path names the pipe, terminal or device that standard output already writes to (as
+// /dev/stdout does): the mesh then goes there, and nothing else may.
+bool is_stdout_stream(const std::string& path)
+{
+    struct stat a, b;
+    return fstat(1, &a) == 0 && stat(path.c_str(), &b) == 0 && !S_ISREG(b.st_mode) && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 void print_summary(const mesh_options& opt, const run_report& r, double total_seconds)
@@ -81,7 +91,7 @@ int meshtool_main(int argc, char** argv)
         return util::stdout_finish(program, 0);
     }
     // Standard output carries the mesh: nothing else may be printed there.
-    if (opt.out == "-")
+    if (opt.out == "-" || is_stdout_stream(opt.out))
         opt.quiet = true;
     if (opt.threads > 0)
         qelcu_set_workers(opt.threads);
