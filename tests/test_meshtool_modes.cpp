@@ -3,6 +3,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -186,6 +187,138 @@ TEST_F(MeshModes, SampledSphereVolumeMeshesToTheSphere)
     float farea = 0.0f;
     ASSERT_EQ(std::sscanf(split_lines(f.output).back().c_str(), "area=%f", &farea), 1);
     EXPECT_NEAR(area, farea, 0.005f * farea);
+}
+
+} // namespace
+
+namespace {
+
+// A binary PLY file's vertices and faces, as the tool writes them.
+struct Ply {
+    std::vector<float> xyz;
+    std::vector<uint32_t> faces;
+};
+
+bool read_ply(const std::string& text, Ply& ply)
+{
+    const size_t end = text.find("end_header\n");
+    if (end == std::string::npos)
+        return false;
+    unsigned long nv = 0, nf = 0;
+    const char* v = std::strstr(text.c_str(), "element vertex ");
+    const char* f = std::strstr(text.c_str(), "element face ");
+    if (v == nullptr || f == nullptr || std::sscanf(v, "element vertex %lu", &nv) != 1 ||
+        std::sscanf(f, "element face %lu", &nf) != 1)
+        return false;
+    size_t at = end + 11;
+    if (text.size() != at + 12 * nv + 13 * nf)
+        return false;
+    ply.xyz.resize(3 * nv);
+    std::memcpy(ply.xyz.data(), text.data() + at, 12 * nv);
+    at += 12 * nv;
+    ply.faces.resize(3 * nf);
+    for (size_t i = 0; i < nf; ++i, at += 13) {
+        if (text[at] != 3)
+            return false;
+        std::memcpy(&ply.faces[3 * i], text.data() + at + 1, 12);
+    }
+    return true;
+}
+
+// Every edge in exactly two faces, once in each direction (closed and consistently oriented),
+// no face with a repeated vertex; returns V - E + F, or a large number when not closed.
+long euler_if_closed(const Ply& ply)
+{
+    std::vector<std::pair<uint32_t, uint32_t>> edges;
+    const size_t nf = ply.faces.size() / 3;
+    for (size_t i = 0; i < nf; ++i) {
+        const uint32_t* t = &ply.faces[3 * i];
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
+            return 1000000;
+        for (int k = 0; k < 3; ++k)
+            edges.emplace_back(t[k], t[(k + 1) % 3]);
+    }
+    std::sort(edges.begin(), edges.end());
+    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end())
+        return 1000000; // a directed edge twice: more than two faces, or a flipped one
+    for (const auto& e : edges)
+        if (!std::binary_search(edges.begin(), edges.end(), std::make_pair(e.second, e.first)))
+            return 1000000; // an edge of one face only
+    return (long)(ply.xyz.size() / 3) - (long)(edges.size() / 2) + (long)nf;
+}
+
+double signed_volume(const Ply& ply)
+{
+    double v = 0.0;
+    for (size_t i = 0; i < ply.faces.size(); i += 3) {
+        const float* a = &ply.xyz[3 * ply.faces[i]];
+        const float* b = &ply.xyz[3 * ply.faces[i + 1]];
+        const float* c = &ply.xyz[3 * ply.faces[i + 2]];
+        v += (a[0] * ((double)b[1] * c[2] - (double)b[2] * c[1]) - a[1] * ((double)b[0] * c[2] - (double)b[2] * c[0]) +
+              a[2] * ((double)b[0] * c[1] - (double)b[1] * c[0])) /
+             6.0;
+    }
+    return v;
+}
+
+class MeshWeld : public MeshModes {};
+
+TEST_F(MeshWeld, WeldedFilesAreClosedOrientedAndTheSameWholeOrStreamed)
+{
+    // The sphere on a tall grid that streams in several slabs, and on one where the surface passes
+    // through sample points.
+    const struct {
+        const char* grid;
+        double volume; // of the exact sphere
+    } cases[] = {
+        {"--cells 40,36,800 --box -1,-1,-1,1,1,1", 4.18879 * 0.35355339}, // radius sqrt(0.5), 9 slabs
+        {"--cells 8 --box -1,-1,-1,1,1,1 --level 0.25", 4.18879 * 0.125}, // radius 0.5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grid);
+        const std::string grid = std::string(c.grid) + " --quiet --no-area --format ply --orient outward";
+        ASSERT_EQ(mesh(grid + " --out w.ply").status, 0) << stderr_text();
+        ASSERT_EQ(mesh(grid + " --stream --memory 1 --out s.ply").status, 0) << stderr_text();
+        Ply w, s;
+        ASSERT_TRUE(read_ply(file("w.ply"), w));
+        ASSERT_TRUE(read_ply(file("s.ply"), s));
+        EXPECT_EQ(euler_if_closed(w), 2);
+        EXPECT_EQ(euler_if_closed(s), 2);
+        EXPECT_NEAR(signed_volume(w), c.volume, 0.1 * c.volume);
+        EXPECT_TRUE(w.xyz == s.xyz) << "the same vertices in the same order";
+        std::vector<std::array<uint32_t, 3>> fw, fs;
+        for (size_t i = 0; i < w.faces.size(); i += 3)
+            fw.push_back({w.faces[i], w.faces[i + 1], w.faces[i + 2]});
+        for (size_t i = 0; i < s.faces.size(); i += 3)
+            fs.push_back({s.faces[i], s.faces[i + 1], s.faces[i + 2]});
+        std::sort(fw.begin(), fw.end());
+        std::sort(fs.begin(), fs.end());
+        EXPECT_TRUE(fw == fs) << "the same faces";
+
+        ASSERT_EQ(mesh(std::string(c.grid) + " --quiet --no-area --format ply --out in.ply").status, 0);
+        Ply in;
+        ASSERT_TRUE(read_ply(file("in.ply"), in));
+        EXPECT_NEAR(signed_volume(in), -signed_volume(w), 1e-9 * c.volume) << "inward is outward turned over";
+    }
+}
+
+TEST_F(MeshWeld, WeldedStlSharesItsCoordinatesBitForBit)
+{
+    // Every vertex of the welded STL soup occurs in exactly six or so facets with identical bits:
+    // an exact merge of equal coordinates closes it. Count distinct coordinate triples: V of the PLY.
+    ASSERT_EQ(mesh("--cells 30 --quiet --no-area --weld --format binary --out w.stl").status, 0) << stderr_text();
+    ASSERT_EQ(mesh("--cells 30 --quiet --no-area --format ply --out w.ply").status, 0) << stderr_text();
+    const std::string bin = file("w.stl");
+    Ply ply;
+    ASSERT_TRUE(read_ply(file("w.ply"), ply));
+    std::vector<std::string> points;
+    for (size_t at = 84; at + 50 <= bin.size(); at += 50)
+        for (int v = 0; v < 3; ++v)
+            points.push_back(bin.substr(at + 12 + 12 * v, 12));
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    EXPECT_EQ(points.size(), ply.xyz.size() / 3);
+    EXPECT_EQ(facet_count(bin), ply.faces.size() / 3);
 }
 
 } // namespace
