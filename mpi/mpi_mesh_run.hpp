@@ -273,7 +273,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
         return status;
     temp = w.broadcast(temp, 0);
     shared_file file;
-    if (!file.open(temp, error))
+    if (!file.open(temp, opt.out, error))
         status = 1;
     if ((status = w.agree(status, error)) != 0) {
         file.close(error);

@@ -130,15 +130,15 @@ shared_file::~shared_file()
     close(ignored);
 }
 
-bool shared_file::open(const std::string& path, std::string& error)
+bool shared_file::open(const std::string& path, const std::string& name, std::string& error)
 {
-    path_ = path;
+    name_ = name;
     MPI_File* f = new MPI_File(MPI_FILE_NULL);
     handle_ = f;
     const int rc = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, f);
     if (rc != MPI_SUCCESS) {
         *f = MPI_FILE_NULL;
-        error = "could not open " + path + " for MPI-IO: " + mpi_message(rc);
+        error = "could not write " + name + ": opening it for MPI-IO: " + mpi_message(rc);
         return false;
     }
     // File operations return their errors (MPI's default for files, stated here).
@@ -162,12 +162,12 @@ bool shared_file::write_at_all(std::uint64_t offset, const void* data, std::size
     MPI_Status st;
     const int rc = MPI_File_write_at_all(file_of(handle_), (MPI_Offset)offset, data, (int)n, MPI_BYTE, &st);
     if (rc != MPI_SUCCESS) {
-        error = "could not write " + path_ + ": " + mpi_message(rc);
+        error = "could not write " + name_ + ": " + mpi_message(rc);
         return false;
     }
     int written = 0;
     if (MPI_Get_count(&st, MPI_BYTE, &written) != MPI_SUCCESS || written != (int)n) {
-        error = "could not write " + path_ + ": " + std::to_string(written) + " of " + std::to_string(n) +
+        error = "could not write " + name_ + ": " + std::to_string(written) + " of " + std::to_string(n) +
                 " bytes written at offset " + std::to_string(offset);
         return false;
     }
@@ -183,7 +183,7 @@ bool shared_file::close(std::string& error)
     if (*f != MPI_FILE_NULL) {
         const int rc = MPI_File_close(f);
         if (rc != MPI_SUCCESS) {
-            error = "could not close " + path_ + ": " + mpi_message(rc);
+            error = "could not close " + name_ + ": " + mpi_message(rc);
             ok = false;
         }
     }

@@ -57,9 +57,9 @@ public:
     shared_file(const shared_file&) = delete;
     shared_file& operator=(const shared_file&) = delete;
 
-    // Opens path (which rank 0 created) for writing on every rank. False with error set on a
-    // rank where it failed; the caller agrees on the outcome.
-    bool open(const std::string& path, std::string& error);
+    // Opens path (which rank 0 created) for writing on every rank; messages call it name (the
+    // target it becomes). False with error set on a rank where it failed; the caller agrees.
+    bool open(const std::string& path, const std::string& name, std::string& error);
     // Writes n bytes at offset, collectively (every rank calls it the same number of times, with
     // n = 0 when it has nothing). n is at most max_write. False with error set on failure.
     bool write_at_all(std::uint64_t offset, const void* data, std::size_t n, std::string& error);
@@ -70,7 +70,7 @@ public:
 
 private:
     void* handle_ = nullptr; // MPI_File, opaque here
-    std::string path_;
+    std::string name_;
 };
 
 } // namespace mpi
