@@ -85,12 +85,15 @@ def _field_text(field: str, params: Optional[Mapping[str, float]]) -> str:
 
 
 def _volume_array(volume: object) -> np.ndarray:
-    """The samples as float32 with axis 0 as x; float32 arrays pass as they are (any strides)."""
+    """The samples as float32 with axis 0 as x. A float32 array with non-negative strides (C or
+    Fortran order, or a view) passes as it is; others are converted into a new array."""
     v = np.asarray(volume)
     if v.ndim != 3:
         raise ValueError(f"volume must be a 3-D array, not {v.ndim}-D")
     if v.dtype == np.float32:
-        return v
+        if all(s >= 0 and s % v.itemsize == 0 for s in v.strides):
+            return v
+        return np.ascontiguousarray(v)
     if not (np.issubdtype(v.dtype, np.number) or v.dtype == np.bool_) or np.issubdtype(v.dtype, np.complexfloating):
         raise ValueError(f"volume must hold real numbers, not {v.dtype}")
     return v.astype(np.float32)
@@ -331,7 +334,7 @@ def fields() -> dict:
     """The built-in fields: ``{name: {parameter: default}}``, in the table's order."""
     def value(default: float, integer: bool) -> Union[int, float]:
         # The float32 default as its shortest decimal, which reads back to the same float.
-        return int(default) if integer else float(repr(np.float32(default)))
+        return int(default) if integer else float(str(np.float32(default)))
 
     return {name: {p[0]: value(p[2], p[6]) for p in params} for name, _, params in _qelcuda.field_table()}
 

@@ -1,0 +1,131 @@
+"""The module makes the triangles qelcu_mesh makes for the same inputs: the same file bytes."""
+
+import numpy as np
+import pytest
+
+import qelcuda
+from conftest import sphere_volume
+
+# (keyword arguments of mesh, the same inputs as qelcu_mesh options)
+FIELD_CASES = {
+    "default sphere": (dict(cells=20), ["--cells", "20"]),
+    "sphere level, box, uneven cells": (
+        dict(level=0.3, box=(-1, -0.9, -0.8, 1, 0.9, 0.8), cells=(17, 19, 23)),
+        ["--level", "0.3", "--box", "-1,-0.9,-0.8,1,0.9,0.8", "--cells", "17,19,23"],
+    ),
+    "torus": (dict(field="torus", params={"R": 0.6, "r": 0.25}, cells=30), ["--field", "torus:R=0.6,r=0.25", "--cells", "30"]),
+    "gyroid at a level": (dict(field="gyroid", level=0.1, cells=24), ["--field", "gyroid", "--level", "0.1", "--cells", "24"]),
+    "mandelbulb": (
+        dict(field="mandelbulb", params={"iterations": 8, "power": 8}, cells=24),
+        ["--field", "mandelbulb:iterations=8,power=8", "--cells", "24"],
+    ),
+    "formula": (
+        dict(expr="sin(3*x)*cos(2*y)+z*z-0.2", box=[-1.5] * 3 + [1.5] * 3, cells=21),
+        ["--expr", "sin(3*x)*cos(2*y)+z*z-0.2", "--box", "-1.5,-1.5,-1.5,1.5,1.5,1.5", "--cells", "21"],
+    ),
+}
+
+
+def same_bytes(a, b) -> bool:
+    return a.read_bytes() == b.read_bytes()
+
+
+@pytest.mark.parametrize("case", sorted(FIELD_CASES))
+@pytest.mark.parametrize("fmt", ["binary", "ascii"])
+def test_soup_is_the_programs(case, fmt, qelcu_mesh, tmp_path):
+    kwargs, options = FIELD_CASES[case]
+    theirs, ours = tmp_path / "cli.stl", tmp_path / "module.stl"
+    run = qelcu_mesh(*options, "--format", fmt, "--out", str(theirs))
+    assert run.returncode == 0, run.stderr
+    soup = qelcuda.mesh(**kwargs, weld=False, orient="inward")
+    assert soup.dtype == np.float32 and soup.ndim == 3 and soup.shape[1:] == (3, 3)
+    assert len(soup) > 0
+    qelcuda.write(ours, soup, format=fmt)
+    assert same_bytes(theirs, ours)
+
+
+@pytest.mark.parametrize("case", sorted(FIELD_CASES))
+@pytest.mark.parametrize("orient", ["inward", "outward"])
+def test_welded_mesh_is_the_programs(case, orient, qelcu_mesh, cli_welds, tmp_path):
+    if not cli_welds:
+        pytest.skip("this qelcu_mesh has no --weld")
+    kwargs, options = FIELD_CASES[case]
+    theirs, ours = tmp_path / "cli.ply", tmp_path / "module.ply"
+    run = qelcu_mesh(*options, "--weld", "--orient", orient, "--format", "ply", "--out", str(theirs))
+    assert run.returncode == 0, run.stderr
+    vertices, faces = qelcuda.mesh(**kwargs, orient=orient)
+    qelcuda.write(ours, vertices, faces)
+    assert same_bytes(theirs, ours)
+
+
+def test_area_is_the_figure_the_program_prints(qelcu_mesh, tmp_path):
+    kwargs, options = FIELD_CASES["torus"]
+    run = qelcu_mesh(*options, "--out", str(tmp_path / "t.stl"))
+    assert run.returncode == 0, run.stderr
+    printed = [line for line in run.stdout.splitlines() if line.startswith("area=")]
+    assert printed == ["area=%1.3f" % qelcuda.area(**kwargs)]
+    # The figure is the float sum: 4 pi^2 R r within the grid's discretisation error.
+    assert qelcuda.area(**kwargs) == pytest.approx(4 * np.pi**2 * 0.6 * 0.25, rel=0.01)
+
+
+# Volumes as .npy files in several dtypes and orders; the module takes the same array.
+VOLUME_CASES = {
+    "float32 C": (np.float32, "C", []),
+    "float64 Fortran": (np.float64, "F", []),
+    "int16 C at a level": (np.int16, "C", ["--level", "20"]),
+    "uint8 Fortran, own box and cells": (np.uint8, "F", ["--box", "-3,-2,-1,30,25,20", "--cells", "15,16,17"]),
+}
+
+
+def volume_of(dtype, order):
+    v = sphere_volume((24, 22, 20))
+    if np.issubdtype(dtype, np.integer):
+        v = np.round((v + 2.0) * 30.0)  # whole numbers from 0 to 90, exact in every dtype
+    return np.asarray(v, dtype=dtype, order=order)
+
+
+def mesh_kwargs(options):
+    out = {}
+    for flag, value in zip(options[::2], options[1::2]):
+        if flag == "--level":
+            out["level"] = float(value)
+        elif flag == "--box":
+            out["box"] = [float(b) for b in value.split(",")]
+        elif flag == "--cells":
+            out["cells"] = [int(c) for c in value.split(",")]
+    return out
+
+
+@pytest.mark.parametrize("case", sorted(VOLUME_CASES))
+def test_volume_is_the_programs(case, qelcu_mesh, tmp_path):
+    dtype, order, options = VOLUME_CASES[case]
+    v = volume_of(dtype, order)
+    npy = tmp_path / "v.npy"
+    np.save(npy, v)
+    theirs = tmp_path / "cli.stl"
+    run = qelcu_mesh("--volume", str(npy), *options, "--format", "binary", "--out", str(theirs))
+    assert run.returncode == 0, run.stderr
+    for source in (v, npy):  # the array, and the file read as the program reads it
+        ours = tmp_path / "module.stl"
+        soup = qelcuda.mesh(volume=source, **mesh_kwargs(options), weld=False, orient="inward")
+        assert len(soup) > 0
+        qelcuda.write(ours, soup, format="binary")
+        assert same_bytes(theirs, ours), source if isinstance(source, type(npy)) else "array"
+
+
+def test_volume_spacing_and_origin_are_the_files(qelcu_mesh, tmp_path):
+    # A NRRD file carries spacings and an origin; the module is given the same as arguments.
+    v = sphere_volume((20, 18, 16))
+    spacing, origin = (0.5, 0.25, 2.0), (1.0, -2.0, 3.5)
+    nrrd = tmp_path / "v.nrrd"
+    header = (
+        "NRRD0004\ntype: float\ndimension: 3\nspace: right-anterior-superior\nsizes: 20 18 16\n"
+        "space directions: (0.5,0,0) (0,0.25,0) (0,0,2)\nspace origin: (1,-2,3.5)\n"
+        "endian: little\nencoding: raw\n\n"
+    )
+    nrrd.write_bytes(header.encode() + v.astype("<f4").tobytes(order="F"))  # x varies fastest
+    theirs, ours = tmp_path / "cli.stl", tmp_path / "module.stl"
+    run = qelcu_mesh("--volume", str(nrrd), "--format", "binary", "--out", str(theirs))
+    assert run.returncode == 0, run.stderr
+    qelcuda.write(ours, qelcuda.mesh(volume=v, spacing=spacing, origin=origin, weld=False, orient="inward"), format="binary")
+    assert same_bytes(theirs, ours)
