@@ -36,6 +36,8 @@ struct mpi_report {
     cli::run_report run;
     double mesh_seconds_min = 0.0;
     double mesh_seconds_max = 0.0;
+    double format_seconds = 0.0; // the slowest rank's formatting, within the write
+    double io_seconds = 0.0;     // the slowest rank's time in the collective writes
     std::size_t slabs = 0;
 };
 
@@ -155,8 +157,10 @@ int mesh_rank_slabs(const fractallevelset::marchingtet_pars& grid, const std::ve
 // writes, so that one that failed still takes part (with nothing) and no rank waits forever.
 // Returns 0, or 1 with one line in error (this rank's failure; the caller agrees).
 inline int write_held(const world& w, shared_file& file, io::mesh_format f, const std::vector<held_slab>& held,
-                      int threads, std::uint64_t total, std::uint64_t& file_bytes, std::string& error)
+                      int threads, std::uint64_t total, std::uint64_t& file_bytes, double& format_seconds,
+                      double& io_seconds, std::string& error)
 {
+    const auto f0 = std::chrono::steady_clock::now();
     std::string header;
     if (!io::mesh_header(f, 0, total, header, error))
         return 1; // the same on every rank: the totals are
@@ -170,6 +174,8 @@ inline int write_held(const world& w, shared_file& file, io::mesh_format f, cons
             status = 1;
         mine += bytes[i];
     }
+    format_seconds = detail::seconds_since(f0);
+    io_seconds = 0.0;
     std::string why = error;
     if (w.agree(status, why) != 0) {
         error = why;
@@ -199,17 +205,20 @@ inline int write_held(const world& w, shared_file& file, io::mesh_format f, cons
     }
 
     auto write = [&](std::uint64_t at, const void* data, std::size_t n) {
+        const auto t0 = std::chrono::steady_clock::now();
         std::string e;
         if (!file.write_at_all(at, data, status == 0 ? n : 0, e) && status == 0) {
             status = 1;
             error = e;
         }
+        io_seconds += detail::seconds_since(t0);
     };
     write(0, header.data(), w.rank() == 0 ? header.size() : 0);
     std::uint64_t at = base;
     for (std::uint64_t k = 0; k < rounds; ++k) {
         std::size_t len = 0;
         if (status == 0 && k < pieces.size()) {
+            const auto t0 = std::chrono::steady_clock::now();
             const write_piece& p = pieces[(std::size_t)k];
             std::string e;
             const bool ok = detail::format_triangles_in_order(
@@ -227,6 +236,7 @@ inline int write_held(const world& w, shared_file& file, io::mesh_format f, cons
                 error = e;
                 len = 0;
             }
+            format_seconds += detail::seconds_since(t0);
         }
         write(at, buf.data(), len);
         at += len;
@@ -314,9 +324,13 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     const auto t1 = std::chrono::steady_clock::now();
     bar.stage("write", 1.0, "files");
     std::uint64_t file_bytes = 0;
-    status = write_held(w, file, opt.format, held, writer_threads, total, file_bytes, error);
+    double format_seconds = 0.0, io_seconds = 0.0;
+    status = write_held(w, file, opt.format, held, writer_threads, total, file_bytes, format_seconds, io_seconds,
+                        error);
     bar.clear();
     held.clear();
+    report.format_seconds = w.max(format_seconds);
+    report.io_seconds = w.max(io_seconds);
     if ((status = w.agree(status, error)) != 0) {
         file.close(error);
         return status;

@@ -3,6 +3,7 @@
 // qelcu_mesh --stream writes with the same options.
 #include "mpi_mesh_run.hpp"
 #include "mpi_world.hpp"
+#include "node_share.hpp"
 
 #include "../arrays/qelcu_stdout.hpp"
 #include "../cli/field_dispatch.hpp"
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -35,9 +35,9 @@ std::string usage()
            "qelcu_mesh --stream over N MPI ranks: each rank meshes a contiguous range of the slabs\n"
            "(--memory sets their size, as for qelcu_mesh), and the ranks write one file together at\n"
            "offsets (MPI-IO), the same bytes as qelcu_mesh --stream with the same options. Each rank\n"
-           "takes its node's hardware threads divided by the ranks on the node (or --threads), and\n"
-           "with CUDA the device of its rank on the node modulo the device count. --out must name a\n"
-           "regular file (or a new one) that every rank can open.\n"
+           "takes the cores it is bound to, at most its node's hardware threads divided by the ranks\n"
+           "on the node (or --threads), and with CUDA the device of its rank on the node modulo the\n"
+           "device count. --out must name a regular file (or a new one) that every rank can open.\n"
            "\n" +
            text;
 }
@@ -103,12 +103,12 @@ int run(const mpi::world& w, int argc, char** argv)
 
     if (opt.threads > 0)
         qelcu_set_workers(opt.threads);
-    status = qelcu_select_node_share(w.local_rank(), w.local_size(), opt.threads > 0, error);
+    // Without --threads a rank takes the cores it is bound to, at most its part of the node's.
+    const int share = mpi::node_threads(w.local_size());
+    status = qelcu_select_node_share(w.local_rank(), share, opt.threads > 0, error);
     if ((status = settle(w, status, error)) != 0)
         return status;
-    const unsigned hw = std::thread::hardware_concurrency();
-    const int writer_threads =
-        opt.threads > 0 ? opt.threads : std::max(1, (int)(hw == 0 ? 1 : hw) / std::max(1, w.local_size()));
+    const int writer_threads = opt.threads > 0 ? opt.threads : share;
 
     status = root && !io::check_writable(opt.out, error) ? 2 : 0;
     if ((status = settle(w, status, error)) != 0)
@@ -143,10 +143,10 @@ int run(const mpi::world& w, int argc, char** argv)
                      program, report.slabs, w.size(), (std::size_t)w.size() - report.slabs);
     std::fprintf(stderr,
                  "%s: %lld triangles -> %s (%s); %d ranks, %zu slabs; mesh %.3f s (ranks %.3f to %.3f s), "
-                 "area %.3f s, write %.3f s, total %.3f s (wall clock)\n",
+                 "area %.3f s, write %.3f s (slowest rank: format %.3f s, MPI-IO %.3f s), total %.3f s (wall clock)\n",
                  program, report.run.triangles, opt.out.c_str(), human_bytes(report.run.file_bytes).c_str(), w.size(),
                  report.slabs, report.run.mesh_seconds, report.mesh_seconds_min, report.mesh_seconds_max,
-                 report.run.area_seconds, report.run.write_seconds, total);
+                 report.run.area_seconds, report.run.write_seconds, report.format_seconds, report.io_seconds, total);
     return finished;
 }
 
