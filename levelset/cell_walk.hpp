@@ -193,6 +193,12 @@ struct mt_cell_batch {
             mid[a][n] = mid[a][n - 1];
         }
         lo[0][n] = up[0][n - 1];
+        // Cells that end their row before the end of the batch (a few per batch at most).
+        int row_ends[B];
+        int nends = 0;
+        for (int j = 0; j + 1 < n; ++j)
+            if (ix[j + 1] == 0)
+                row_ends[nends++] = j;
         for (int p = 0; p < 5; ++p) {
             const int kl = lower[p], ku = upper[p];
             const float* ys = axis_values(1, sel[1][kl]);
@@ -200,9 +206,10 @@ struct mt_cell_batch {
             fields::field_eval_points(field, lo[0], ys, zs, value[kl], n + 1);
             for (int j = 0; j < n; ++j)
                 value[ku][j] = value[kl][j + 1];
-            for (int j = 0; j + 1 < n; ++j)
-                if (ix[j + 1] != ix[j] + 1)
-                    fields::field_eval_points(field, &up[0][j], &ys[j], &zs[j], &value[ku][j], 1);
+            for (int e = 0; e < nends; ++e) {
+                const int j = row_ends[e];
+                fields::field_eval_points(field, &up[0][j], &ys[j], &zs[j], &value[ku][j], 1);
+            }
         }
         for (int j = 0; j < n; ++j) {
             int pos = 1, neg = 1;
