@@ -393,16 +393,19 @@ struct slab_case {
     marchingtet_pars grid;
     test_field field;
     std::vector<long> cuts; // z-layers where a new slab starts
+    bool upper_owns;        // a zero sample point in a bottom plane that only the slab above uses
 };
 
 TEST_F(Weld, SlabBySlabIsTheWhole)
 {
     const slab_case cases[] = {
-        // Slab borders through the zero sample points at z = 0 (layer 4) and z = 0.5 (layer 6).
-        {"zeros on the borders", cube_grid(-1.0f, 1.0f, 8), {false, 0.25f}, {4, 6}},
+        // Slab borders through the zero sample points at z = -0.5 (layer 2), 0 (layer 4) and 0.5
+        // (layer 6). The pole (0, 0, -0.5) has only cells above it touching the surface: the
+        // slab above the border owns it.
+        {"zeros on the borders", cube_grid(-1.0f, 1.0f, 8), {false, 0.25f}, {2, 4, 6}, true},
         {"uneven slabs, one layer thin", make_grid(-0.9f, -1.1f, -0.8f, 1.3f, 1.0f, 1.2f, 23, 31, 37),
-         {false, 0.5f}, {1, 2, 13, 30, 36}},
-        {"torus", cube_grid(-1.2f, 1.2f, 40), {true, 0.0f}, {10, 20, 21}},
+         {false, 0.5f}, {1, 2, 13, 30, 36}, false},
+        {"torus", cube_grid(-1.2f, 1.2f, 40), {true, 0.0f}, {10, 20, 21}, false},
     };
     for (const slab_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,6 +416,7 @@ TEST_F(Weld, SlabBySlabIsTheWhole)
         std::vector<welded_mesh> slabs(starts.size() - 1);
         std::vector<float> xyz;
         std::uint64_t before = 0;
+        long upper_owned = 0; // vertices in a slab's bottom plane that the slab below does not have
         for (std::size_t s = 0; s + 1 < starts.size(); ++s) {
             const mt_slab slab{starts[s], starts[s + 1] - starts[s]};
             const weld::weld_border below = s == 0 ? weld::weld_border() : slabs[s - 1].top_border();
@@ -423,10 +427,14 @@ TEST_F(Weld, SlabBySlabIsTheWhole)
             });
             ASSERT_TRUE(ok) << error;
             EXPECT_EQ(slabs[s].first_vertex, before);
+            const weld::weld_lattice lat = weld::weld_lattice::of_cells(c.grid.nx, c.grid.ny);
+            for (std::size_t i = 0; i < slabs[s].nvertices; ++i)
+                upper_owned += s > 0 && weld::weld_half_layer(lat, slabs[s].keys[i]) == 4 * (std::uint64_t)slab.z0;
             before += slabs[s].nvertices;
             xyz.insert(xyz.end(), slabs[s].xyz.get(), slabs[s].xyz.get() + 3 * slabs[s].nvertices);
         }
         ASSERT_EQ(before, whole.nvertices) << "each shared vertex once";
+        EXPECT_EQ(upper_owned > 0, c.upper_owns);
         std::vector<face_coords> parts;
         for (const welded_mesh& m : slabs) {
             const std::vector<face_coords> f = face_list(m, xyz);
