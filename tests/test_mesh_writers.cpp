@@ -198,7 +198,8 @@ parsed_mesh parse_indexed(const std::string& s, mesh_format f)
             return r;
         }
         r.xyz.resize(3 * r.declared_v);
-        std::memcpy(r.xyz.data(), s.data() + pos, 12 * r.declared_v);
+        if (r.declared_v > 0)
+            std::memcpy(r.xyz.data(), s.data() + pos, 12 * r.declared_v);
         pos += 12 * r.declared_v;
         for (std::uint64_t k = 0; k < r.declared_f; ++k, pos += 13) {
             if (s[pos] != 3)
@@ -245,7 +246,9 @@ TEST_F(MeshWriters, IndexedFilesReadBackExactly)
             EXPECT_EQ(p.error, "");
             EXPECT_EQ(p.declared_v, m.nv());
             EXPECT_EQ(p.declared_f, m.nf());
-            EXPECT_EQ(qelcu_test::count_mismatches(p.xyz, m.xyz), 0);
+            EXPECT_EQ(p.xyz.size(), m.xyz.size());
+            if (!m.xyz.empty())
+                EXPECT_EQ(qelcu_test::count_mismatches(p.xyz, m.xyz), 0);
             EXPECT_TRUE(p.faces == m.faces);
         }
 }

@@ -219,6 +219,8 @@ char* format_face_triangles(mesh_format f, const float* xyz, const std::uint32_t
 
 char* format_vertices(mesh_format f, const float* xyz, std::uint64_t n, char* p)
 {
+    if (n == 0)
+        return p;
     if (f == mesh_format::ply_binary) {
         std::memcpy(p, xyz, ply_binary_vertex_bytes * n);
         return p + ply_binary_vertex_bytes * n;
