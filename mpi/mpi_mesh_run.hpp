@@ -5,7 +5,9 @@
 #pragma once
 
 #include "mpi_world.hpp"
+#include "mpi_weld.hpp"
 #include "rank_slabs.hpp"
+#include "shared_writer.hpp"
 
 #include "../arrays/qelcu_util.hpp"
 #include "../cli/mesh_options.hpp"
@@ -14,7 +16,6 @@
 #include "../hostrt/host_view.hpp"
 #include "../io/output_file.hpp"
 #include "../io/writers/mesh_pieces.hpp"
-#include "../io/writers/ordered_chunks.hpp"
 #include "../levelset/mesh_field.hpp"
 #include "../levelset/slab_mesher.hpp"
 
@@ -50,29 +51,11 @@ struct held_slab {
     std::uint64_t n = 0;
 };
 
-// A part of one held slab that one collective write carries.
-struct write_piece {
-    std::size_t slab;
-    std::uint64_t first;
-    std::uint64_t count;
-};
-
 namespace detail {
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Triangles per formatting chunk, and the most bytes a collective write carries (about).
-constexpr std::uint64_t format_chunk = 4096;
-constexpr std::uint64_t write_bytes_target = std::uint64_t(64) << 20;
-
-inline std::uint64_t piece_triangles(io::mesh_format f)
-{
-    const std::uint64_t per_chunk = io::triangles_bytes_bound(f, format_chunk);
-    const std::uint64_t chunks = std::max<std::uint64_t>(1, write_bytes_target / per_chunk);
-    return chunks * format_chunk;
 }
 
 // The path of the file open at fd, as every rank can open it.
@@ -89,41 +72,49 @@ inline bool path_of_fd(int fd, std::string& path, std::string& error)
     return true;
 }
 
-// Formats the triangles tri[0, n) on threads and passes each chunk's bytes to sink in order.
-template <class Sink>
-bool format_triangles_in_order(io::mesh_format f, const float* tri, std::uint64_t n, int threads, Sink&& sink,
-                               std::string& error)
-{
-    const bool ok = io::format_in_order(
-        n, format_chunk, io::triangles_bytes_bound(f, format_chunk), threads,
-        [&](std::uint64_t first, std::uint64_t count, char* p) { return io::format_triangles(f, tri + 9 * first, count, p); },
-        sink, error);
-    if (!ok && error.empty())
-        error = "formatting the triangles failed";
-    return ok && error.empty();
-}
-
-// The STL body bytes of one held slab: 50 per facet in binary, the formatted length in ASCII.
-inline bool slab_body_bytes(io::mesh_format f, const held_slab& h, int threads, std::uint64_t& bytes,
-                            std::string& error)
-{
-    if (f == io::mesh_format::stl_binary) {
-        bytes = io::stl_binary_facet_bytes * h.n;
-        return true;
-    }
-    std::uint64_t sum = 0;
-    if (!format_triangles_in_order(f, h.tri, h.n, threads,
-                                   [&](const char*, std::size_t s) {
-                                       sum += s;
-                                       return true;
-                                   },
-                                   error))
-        return false;
-    bytes = sum;
-    return true;
-}
-
 } // namespace detail
+
+// The STL facets of n soup triangles at tri, as one part of the body.
+inline write_part soup_part(io::mesh_format f, const float* tri, std::uint64_t n)
+{
+    write_part p;
+    p.n = n;
+    p.chunk = 4096;
+    p.chunk_bound = io::triangles_bytes_bound(f, p.chunk);
+    p.item_bytes = f == io::mesh_format::stl_binary ? io::stl_binary_facet_bytes : 0;
+    p.format = [f, tri](std::uint64_t first, std::uint64_t count, char* out) {
+        return io::format_triangles(f, tri + 9 * first, count, out);
+    };
+    return p;
+}
+
+// The vertex records of n vertices at xyz, and the face records of n faces, as parts of their
+// sections.
+inline write_part vertex_part(io::mesh_format f, const float* xyz, std::uint64_t n)
+{
+    write_part p;
+    p.n = n;
+    p.chunk = 16384;
+    p.chunk_bound = io::vertices_bytes_bound(f, p.chunk);
+    p.item_bytes = f == io::mesh_format::ply_binary ? io::ply_binary_vertex_bytes : 0;
+    p.format = [f, xyz](std::uint64_t first, std::uint64_t count, char* out) {
+        return io::format_vertices(f, xyz + 3 * first, count, out);
+    };
+    return p;
+}
+
+inline write_part face_part(io::mesh_format f, const std::uint32_t* faces, std::uint64_t n)
+{
+    write_part p;
+    p.n = n;
+    p.chunk = 32768;
+    p.chunk_bound = io::faces_bytes_bound(f, p.chunk);
+    p.item_bytes = f == io::mesh_format::ply_binary ? io::ply_binary_face_bytes : 0;
+    p.format = [f, faces](std::uint64_t first, std::uint64_t count, char* out) {
+        return io::format_faces(f, faces + 3 * first, count, out);
+    };
+    return p;
+}
 
 // Meshes the rank's slabs into held. Returns 0, or 1 with one line in error.
 template <class Field>
@@ -150,103 +141,6 @@ int mesh_rank_slabs(const fractallevelset::marchingtet_pars& grid, const std::ve
         bar.update(done);
     }
     return 0;
-}
-
-// Writes the held triangles of every rank into file: rank 0 the header at 0 and the footer at
-// the end, every rank its body at its offset. Every rank makes the same number of collective
-// writes, so that one that failed still takes part (with nothing) and no rank waits forever.
-// Returns 0, or 1 with one line in error (this rank's failure; the caller agrees).
-inline int write_held(const world& w, shared_file& file, io::mesh_format f, const std::vector<held_slab>& held,
-                      int threads, std::uint64_t total, std::uint64_t& file_bytes, double& format_seconds,
-                      double& io_seconds, std::string& error)
-{
-    const auto f0 = std::chrono::steady_clock::now();
-    std::string header;
-    if (!io::mesh_header(f, 0, total, header, error))
-        return 1; // the same on every rank: the totals are
-    const std::string footer = io::mesh_footer(f);
-
-    int status = 0;
-    std::vector<std::uint64_t> bytes(held.size(), 0);
-    std::uint64_t mine = 0;
-    for (std::size_t i = 0; i < held.size() && status == 0; ++i) {
-        if (!detail::slab_body_bytes(f, held[i], threads, bytes[i], error))
-            status = 1;
-        mine += bytes[i];
-    }
-    format_seconds = detail::seconds_since(f0);
-    io_seconds = 0.0;
-    std::string why = error;
-    if (w.agree(status, why) != 0) {
-        error = why;
-        return 1;
-    }
-    const std::uint64_t base = header.size() + w.exscan(mine);
-    const std::uint64_t body = w.sum(mine);
-    file_bytes = header.size() + body + footer.size();
-    if (file_bytes > (std::uint64_t)INT64_MAX) {
-        error = "the file would pass 2^63 bytes";
-        return 1;
-    }
-
-    std::vector<write_piece> pieces;
-    const std::uint64_t per_piece = detail::piece_triangles(f);
-    for (std::size_t i = 0; i < held.size(); ++i)
-        for (std::uint64_t a = 0; a < held[i].n; a += per_piece)
-            pieces.push_back(write_piece{i, a, std::min(per_piece, held[i].n - a)});
-    const std::uint64_t rounds = w.max((std::uint64_t)pieces.size());
-    std::vector<char> buf;
-    try {
-        if (!pieces.empty())
-            buf.resize((std::size_t)io::triangles_bytes_bound(f, per_piece));
-    } catch (const std::bad_alloc&) {
-        status = 1;
-        error = "cannot allocate the write buffer";
-    }
-
-    auto write = [&](std::uint64_t at, const void* data, std::size_t n) {
-        const auto t0 = std::chrono::steady_clock::now();
-        std::string e;
-        if (!file.write_at_all(at, data, status == 0 ? n : 0, e) && status == 0) {
-            status = 1;
-            error = e;
-        }
-        io_seconds += detail::seconds_since(t0);
-    };
-    write(0, header.data(), w.rank() == 0 ? header.size() : 0);
-    std::uint64_t at = base;
-    for (std::uint64_t k = 0; k < rounds; ++k) {
-        std::size_t len = 0;
-        if (status == 0 && k < pieces.size()) {
-            const auto t0 = std::chrono::steady_clock::now();
-            const write_piece& p = pieces[(std::size_t)k];
-            std::string e;
-            const bool ok = detail::format_triangles_in_order(
-                f, held[p.slab].tri + 9 * p.first, p.count, threads,
-                [&](const char* d, std::size_t s) {
-                    if (len + s > buf.size())
-                        return false;
-                    std::memcpy(buf.data() + len, d, s);
-                    len += s;
-                    return true;
-                },
-                e);
-            if (!ok) {
-                status = 1;
-                error = e;
-                len = 0;
-            }
-            format_seconds += detail::seconds_since(t0);
-        }
-        write(at, buf.data(), len);
-        at += len;
-    }
-    write(header.size() + body, footer.data(), w.rank() == 0 ? footer.size() : 0);
-    if (status == 0 && at != base + mine) {
-        status = 1;
-        error = "the formatted triangles changed size between counting and writing";
-    }
-    return status;
 }
 
 // The run on every rank. Rank 0 prints the lines qelcu_mesh --stream prints (unless quiet) and
@@ -297,8 +191,12 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     for (std::size_t i = mine.first; i < mine.end; ++i)
         my_cells += (double)cells[i];
     bar.stage("mesh", my_cells, "cells"); // rank 0's share stands for the whole
-    std::vector<held_slab> held;
-    status = mesh_rank_slabs(grid, slabs, mine, field, held, bar, error);
+    std::vector<held_slab> held; // soup triangles, for STL
+    rank_weld welded;            // the welded slabs
+    const weld::weld_orientation orient =
+        opt.orient == cli::orientation::outward ? weld::weld_orientation::outward : weld::weld_orientation::inward;
+    status = opt.weld ? weld_rank_slabs(grid, slabs, mine, field, orient, welded, bar, error)
+                      : mesh_rank_slabs(grid, slabs, mine, field, held, bar, error);
     bar.clear();
     const double my_mesh = detail::seconds_since(t0);
     const float c1 = (float)util::time_msec();
@@ -306,11 +204,15 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
         file.close(error);
         return status;
     }
-    std::uint64_t mine_triangles = 0;
+    std::uint64_t mine_triangles = welded.nfaces;
     for (const held_slab& h : held)
         mine_triangles += h.n;
     const std::uint64_t total = w.sum(mine_triangles);
+    const std::uint64_t first_vertex = w.exscan(welded.nown);
+    const std::uint64_t vertices = w.sum(welded.nown);
     report.run.triangles = (long long)total;
+    if (opt.weld)
+        report.run.vertices = (long long)vertices;
     report.mesh_seconds_min = w.min(my_mesh);
     report.mesh_seconds_max = w.max(my_mesh);
     report.run.mesh_seconds = detail::seconds_since(t0);
@@ -320,17 +222,74 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
         std::fflush(stdout);
     }
 
-    // Writing, then the held triangles go.
+    // The file's header needs the totals; a welded mesh's border planes must agree between ranks
+    // (the plane below a rank's first slab is the top plane of the last slab below it).
+    std::string header;
+    if (!io::mesh_header(opt.format, vertices, total, header, error))
+        status = 1;
+    if (opt.weld) {
+        const std::vector<std::uint64_t> tops = w.gather_all(mine.first < mine.end ? welded.ntop() + 1 : 0);
+        int below = w.rank() - 1;
+        while (below >= 0 && tops[(std::size_t)below] == 0)
+            --below;
+        if (mine.first < mine.end && below >= 0 && tops[(std::size_t)below] - 1 != welded.nborder && status == 0) {
+            status = 1;
+            error = "weld: the plane below slab " + std::to_string(mine.first) + " has " +
+                    std::to_string(welded.nborder) + " vertices here, " + std::to_string(tops[(std::size_t)below] - 1) +
+                    " on the rank below";
+        }
+    }
+    if ((status = w.agree(status, error)) != 0) {
+        file.close(error);
+        return status;
+    }
+
+    // What this rank writes: STL facets (welded faces expanded), or PLY/OBJ vertices and faces
+    // in the whole mesh's numbering.
     const auto t1 = std::chrono::steady_clock::now();
+    std::vector<std::vector<write_part>> sections;
+    try {
+        if (io::is_soup_format(opt.format)) {
+            if (opt.weld) {
+                held = std::vector<held_slab>(welded.slabs.size());
+                for (std::size_t j = 0; j < welded.slabs.size(); ++j) {
+                    expand_slab_faces(welded, j, held[j].staging);
+                    held[j].tri = reinterpret_cast<const float*>(held[j].staging.data());
+                    held[j].n = welded.slabs[j].nfaces;
+                }
+                welded = rank_weld();
+            }
+            sections.emplace_back();
+            for (const held_slab& h : held)
+                sections[0].push_back(soup_part(opt.format, h.tri, h.n));
+        } else {
+            renumber_faces(welded, (std::uint32_t)(first_vertex - welded.nborder));
+            sections.resize(2);
+            for (const weld::welded_mesh& m : welded.slabs) {
+                sections[0].push_back(vertex_part(opt.format, m.xyz.get(), m.nvertices));
+                sections[1].push_back(face_part(opt.format, m.faces.get(), m.nfaces));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        status = 1;
+        error = "cannot allocate the mesh's write records";
+    }
+    if ((status = w.agree(status, error)) != 0) {
+        file.close(error);
+        return status;
+    }
+
     bar.stage("write", 1.0, "files");
     std::uint64_t file_bytes = 0;
-    double format_seconds = 0.0, io_seconds = 0.0;
-    status = write_held(w, file, opt.format, held, writer_threads, total, file_bytes, format_seconds, io_seconds,
-                        error);
+    write_times times;
+    status = write_sections(w, file, header, io::mesh_footer(opt.format), sections, writer_threads, file_bytes, times,
+                            error);
     bar.clear();
+    sections.clear();
     held.clear();
-    report.format_seconds = w.max(format_seconds);
-    report.io_seconds = w.max(io_seconds);
+    welded = rank_weld();
+    report.format_seconds = w.max(times.format_seconds);
+    report.io_seconds = w.max(times.io_seconds);
     if ((status = w.agree(status, error)) != 0) {
         file.close(error);
         return status;

@@ -94,6 +94,14 @@ double world::min(double v) const
     return out;
 }
 
+std::vector<std::uint64_t> world::gather_all(std::uint64_t v) const
+{
+    unsigned long long in = v;
+    std::vector<unsigned long long> all((std::size_t)size_);
+    MPI_Allgather(&in, 1, MPI_UNSIGNED_LONG_LONG, all.data(), 1, MPI_UNSIGNED_LONG_LONG, MPI_COMM_WORLD);
+    return std::vector<std::uint64_t>(all.begin(), all.end());
+}
+
 std::string world::broadcast(const std::string& s, int root) const
 {
     // Messages and paths are short; a longer string is cut to what an int counts.

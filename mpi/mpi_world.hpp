@@ -37,6 +37,8 @@ public:
     double max(double v) const;
     double min(double v) const;
 
+    // Every rank's value, in rank order, on every rank.
+    std::vector<std::uint64_t> gather_all(std::uint64_t v) const;
     // root's string on every rank.
     std::string broadcast(const std::string& s, int root) const;
     // Every rank's values concatenated in rank order, on rank 0 (empty elsewhere).

@@ -95,8 +95,6 @@ int run(const mpi::world& w, int argc, char** argv)
     }
     if (opt.out == "-")
         error = "--out -: the ranks write one file at offsets, give it a path";
-    else if (opt.weld)
-        error = "--weld is not available in this build";
     if ((status = settle(w, error.empty() ? 0 : 2, error)) != 0)
         return status;
     opt.stream = true; // the ranks share the slab plan of a streaming run
@@ -141,10 +139,12 @@ int run(const mpi::world& w, int argc, char** argv)
     if (report.slabs < (std::size_t)w.size())
         std::fprintf(stderr, "%s: %zu slabs for %d ranks, %zu ranks had none (a smaller --memory makes more slabs)\n",
                      program, report.slabs, w.size(), (std::size_t)w.size() - report.slabs);
+    const std::string vertices =
+        report.run.vertices >= 0 ? ", " + std::to_string(report.run.vertices) + " vertices" : std::string();
     std::fprintf(stderr,
-                 "%s: %lld triangles -> %s (%s); %d ranks, %zu slabs; mesh %.3f s (ranks %.3f to %.3f s), "
+                 "%s: %lld triangles%s -> %s (%s); %d ranks, %zu slabs; mesh %.3f s (ranks %.3f to %.3f s), "
                  "area %.3f s, write %.3f s (slowest rank: format %.3f s, MPI-IO %.3f s), total %.3f s (wall clock)\n",
-                 program, report.run.triangles, opt.out.c_str(), human_bytes(report.run.file_bytes).c_str(), w.size(),
+                 program, report.run.triangles, vertices.c_str(), opt.out.c_str(), human_bytes(report.run.file_bytes).c_str(), w.size(),
                  report.slabs, report.run.mesh_seconds, report.mesh_seconds_min, report.mesh_seconds_max,
                  report.run.area_seconds, report.run.write_seconds, report.format_seconds, report.io_seconds, total);
     return finished;

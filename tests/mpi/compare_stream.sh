@@ -29,6 +29,14 @@ cases=(
   "binary-empty|--cells 120,120,20 --memory 1 --format binary --level -1"
   "ascii-empty|--cells 120,120,20 --memory 1 --level -1"
   "binary-quiet-threads|--cells 120,120,40 --memory 1 --format binary --threads 1 --quiet"
+  "ply-welded-sphere|--cells 120,120,40 --memory 1 --format ply"
+  "ply-welded-torus-outward|--cells 67,101,53 --memory 1 --format ply --field torus --box -1,-1,-0.5,1,1,0.4 --orient outward"
+  "ply-welded-few-slabs|--cells 260,260,3 --memory 1 --format ply"
+  "ply-ascii-welded|--cells 90,70,70 --memory 1 --format ply-ascii --expr sin(4*x)+cos(3*y)+z --no-area"
+  "obj-welded|--cells 120,120,40 --memory 1 --format obj"
+  "binary-stl-welded|--cells 120,120,40 --memory 1 --format binary --weld"
+  "ascii-stl-welded|--cells 67,101,53 --memory 1 --weld --field torus --box -1,-1,-0.5,1,1,0.4"
+  "ply-welded-empty|--cells 120,120,20 --memory 1 --format ply --level -1"
 )
 failed=0
 for c in "${cases[@]}"; do
