@@ -67,11 +67,17 @@ struct normal_block_space {
 struct soup_source {
     const float* tri;
     const float* at(std::uint64_t k, int v) const { return tri + 9 * k + 3 * v; }
+    void copy_points(std::uint64_t k, char* out) const { std::memcpy(out, tri + 9 * k, 36); }
 };
 struct face_source {
     const float* xyz;
     const std::uint32_t* faces;
     const float* at(std::uint64_t k, int v) const { return xyz + 3 * static_cast<std::uint64_t>(faces[3 * k + v]); }
+    void copy_points(std::uint64_t k, char* out) const
+    {
+        for (int v = 0; v < 3; ++v)
+            std::memcpy(out + 12 * v, at(k, v), 12);
+    }
 };
 
 template <typename Source>
@@ -89,8 +95,9 @@ void block_normals(const Source& s, std::uint64_t k0, int n, normal_block_space&
         b.normal[i] = b.tri[i].normal();
 }
 
-template <typename Source>
-char* stl_facets(mesh_format f, const Source& s, std::uint64_t n, char* p)
+// One loop per flavour, so the choice is made once per call, not per facet.
+template <bool Binary, typename Source>
+char* stl_facets(const Source& s, std::uint64_t n, char* p)
 {
     normal_block_space blk;
     for (std::uint64_t k0 = 0; k0 < n; k0 += normal_block) {
@@ -98,10 +105,9 @@ char* stl_facets(mesh_format f, const Source& s, std::uint64_t n, char* p)
         block_normals(s, k0, nb, blk);
         for (int i = 0; i < nb; ++i) {
             const cuvec3f& nm = blk.normal[i];
-            if (f == mesh_format::stl_binary) {
+            if (Binary) {
                 std::memcpy(p, &nm, 12);
-                for (int v = 0; v < 3; ++v)
-                    std::memcpy(p + 12 + 12 * v, s.at(k0 + i, v), 12);
+                s.copy_points(k0 + i, p + 12);
                 p[48] = 0;
                 p[49] = 0;
                 p += 50;
@@ -120,6 +126,12 @@ char* stl_facets(mesh_format f, const Source& s, std::uint64_t n, char* p)
         }
     }
     return p;
+}
+
+template <typename Source>
+char* stl_facets(mesh_format f, const Source& s, std::uint64_t n, char* p)
+{
+    return f == mesh_format::stl_binary ? stl_facets<true>(s, n, p) : stl_facets<false>(s, n, p);
 }
 
 bool mul_add_fits(std::uint64_t a, std::uint64_t b, std::uint64_t& acc)
