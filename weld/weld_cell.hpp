@@ -195,9 +195,10 @@ __host__ __device__ inline int weld_cell_count(const float* f)
 __host__ __device__ inline void weld_cell_fill(const weld_lattice& lat, long ix, long iy, long iz, const float* f,
                                                std::uint64_t* tris, std::uint64_t* keys, long& offset)
 {
-    auto key = [&](const weld_ref& r) {
-        return lat.edge_key(weld_sample_point(ix, iy, iz, r.a), weld_sample_point(ix, iy, iz, r.b));
-    };
+    weld_point p[15];
+    for (int k = 0; k < 15; ++k)
+        p[k] = weld_sample_point(ix, iy, iz, k);
+    auto key = [&](const weld_ref& r) { return lat.edge_key(p[r.a], p[r.b]); };
     auto write = [&](const weld_ref& a, const weld_ref& b, const weld_ref& c) {
         const std::uint64_t ka = key(a), kb = key(b), kc = key(c);
         std::uint64_t* out = tris + 3 * offset;
