@@ -8,6 +8,7 @@
 #include "mpi_weld.hpp"
 #include "rank_slabs.hpp"
 #include "shared_writer.hpp"
+#include "slab_estimate.hpp"
 
 #include "../arrays/qelcu_util.hpp"
 #include "../cli/mesh_options.hpp"
@@ -39,6 +40,7 @@ struct mpi_report {
     double mesh_seconds_max = 0.0;
     double format_seconds = 0.0; // the slowest rank's formatting, within the write
     double io_seconds = 0.0;     // the slowest rank's time in the collective writes
+    double estimate_seconds = 0.0; // estimating the slabs' triangles for the ranks' shares
     std::size_t slabs = 0;
 };
 
@@ -147,8 +149,8 @@ int mesh_rank_slabs(const fractallevelset::marchingtet_pars& grid, const std::ve
 // returns the totals in report. Returns the agreed exit status; error is the agreed message.
 template <class Field>
 int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelset::marchingtet_pars& grid,
-              const Field& field, bool sphere, int writer_threads, cli::progress_bar& bar, mpi_report& report,
-              std::string& error)
+              const Field& field, bool sphere, int writer_threads, bool balance_triangles, cli::progress_bar& bar,
+              mpi_report& report, std::string& error)
 {
     using namespace fractallevelset;
     const bool speak = w.rank() == 0 && !opt.quiet;
@@ -156,7 +158,6 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     std::vector<std::uint64_t> cells;
     for (const mt_slab& s : slabs)
         cells.push_back((std::uint64_t)mt_slab_cells(grid, s));
-    const slab_range mine = rank_slabs(cells, w.rank(), w.size());
     report.slabs = slabs.size();
 
     // Rank 0 makes the temporary file beside the target (removed again unless committed); the
@@ -184,9 +185,29 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
         return status;
     }
 
-    // Meshing: the rank's slabs, held until the offsets are known.
+    // The ranks' shares: by cells, or by cells and the triangles estimated from each slab's
+    // middle layer (the slabs estimated in turn by the ranks).
     const auto t0 = std::chrono::steady_clock::now();
     const float c0 = (float)util::time_msec();
+    std::vector<std::uint64_t> weights = cells;
+    if (balance_triangles && w.size() > 1 && slabs.size() > 1) {
+        std::vector<std::uint64_t> estimates(slabs.size(), 0);
+        for (std::size_t i = (std::size_t)w.rank(); i < slabs.size() && status == 0; i += (std::size_t)w.size())
+            if (!estimate_slab_triangles(grid, slabs[i], field, estimates[i], error))
+                status = 1;
+        if ((status = w.agree(status, error)) != 0) {
+            file.close(error);
+            return status;
+        }
+        estimates = w.sum_each(estimates);
+        for (std::size_t i = 0; i < slabs.size(); ++i)
+            weights[i] += triangle_weight * estimates[i];
+    }
+    const slab_range mine = rank_slabs(weights, w.rank(), w.size());
+    report.estimate_seconds = detail::seconds_since(t0);
+    const auto tm = std::chrono::steady_clock::now();
+
+    // Meshing: the rank's slabs, held until the offsets are known.
     double my_cells = 0.0;
     for (std::size_t i = mine.first; i < mine.end; ++i)
         my_cells += (double)cells[i];
@@ -198,7 +219,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     status = opt.weld ? weld_rank_slabs(grid, slabs, mine, field, orient, welded, bar, error)
                       : mesh_rank_slabs(grid, slabs, mine, field, held, bar, error);
     bar.clear();
-    const double my_mesh = detail::seconds_since(t0);
+    const double my_mesh = detail::seconds_since(tm);
     const float c1 = (float)util::time_msec();
     if ((status = w.agree(status, error)) != 0) {
         file.close(error);

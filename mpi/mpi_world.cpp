@@ -94,6 +94,14 @@ double world::min(double v) const
     return out;
 }
 
+std::vector<std::uint64_t> world::sum_each(const std::vector<std::uint64_t>& v) const
+{
+    std::vector<unsigned long long> in(v.begin(), v.end()), out(v.size());
+    if (!v.empty())
+        MPI_Allreduce(in.data(), out.data(), (int)v.size(), MPI_UNSIGNED_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    return std::vector<std::uint64_t>(out.begin(), out.end());
+}
+
 std::vector<std::uint64_t> world::gather_all(std::uint64_t v) const
 {
     unsigned long long in = v;

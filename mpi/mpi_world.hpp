@@ -37,6 +37,8 @@ public:
     double max(double v) const;
     double min(double v) const;
 
+    // The element-wise sums of every rank's values, on every rank.
+    std::vector<std::uint64_t> sum_each(const std::vector<std::uint64_t>& v) const;
     // Every rank's value, in rank order, on every rank.
     std::vector<std::uint64_t> gather_all(std::uint64_t v) const;
     // root's string on every rank.

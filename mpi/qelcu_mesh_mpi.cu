@@ -38,6 +38,9 @@ std::string usage()
            "takes the cores it is bound to, at most its node's hardware threads divided by the ranks\n"
            "on the node (or --threads), and with CUDA the device of its rank on the node modulo the\n"
            "device count. --out must name a regular file (or a new one) that every rank can open.\n"
+           "\n"
+           "  --balance triangles|cells  how the slabs are shared out: by cells and the triangles\n"
+           "                          estimated from each slab's middle layer (default), or by cells\n"
            "\n" +
            text;
 }
@@ -65,6 +68,32 @@ int settle(const mpi::world& w, int status, std::string& error)
     return agreed;
 }
 
+// Takes the program's own option, --balance cells|triangles, out of argv (the rest are
+// qelcu_mesh's). Returns an empty string, or the line refusing it.
+std::string take_balance(int& argc, char** argv, bool& triangles)
+{
+    int kept = 1;
+    std::string error;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i], value;
+        if (arg == "--balance") {
+            if (i + 1 >= argc)
+                return "--balance needs cells or triangles";
+            value = argv[++i];
+        } else if (arg.compare(0, 10, "--balance=") == 0) {
+            value = arg.substr(10);
+        } else {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (value != "cells" && value != "triangles")
+            return "--balance must be cells or triangles, not '" + value + "'";
+        triangles = value == "triangles";
+    }
+    argc = kept;
+    return "";
+}
+
 int run(const mpi::world& w, int argc, char** argv)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -79,7 +108,10 @@ int run(const mpi::world& w, int argc, char** argv)
         return 1;
 
     cli::mesh_options opt;
-    error = cli::parse_mesh_options(argc, argv, opt);
+    bool balance_triangles = true;
+    error = take_balance(argc, argv, balance_triangles);
+    if (error.empty())
+        error = cli::parse_mesh_options(argc, argv, opt);
     if ((status = settle(w, error.empty() ? 0 : 2, error)) != 0)
         return status;
     if (opt.help || opt.version || opt.list_fields) {
@@ -122,7 +154,7 @@ int run(const mpi::world& w, int argc, char** argv)
         std::puts("QEL Cuda Fractal Levelset Tests.");
     mpi::mpi_report report;
     status = cli::with_run_field(opt, rf, [&](const auto& field, bool sphere) {
-        return mpi::run_ranks(w, opt, rf.grid, field, sphere, writer_threads, bar, report, error);
+        return mpi::run_ranks(w, opt, rf.grid, field, sphere, writer_threads, balance_triangles, bar, report, error);
     });
     if (status != 0) {
         if (root) {
@@ -142,10 +174,10 @@ int run(const mpi::world& w, int argc, char** argv)
     const std::string vertices =
         report.run.vertices >= 0 ? ", " + std::to_string(report.run.vertices) + " vertices" : std::string();
     std::fprintf(stderr,
-                 "%s: %lld triangles%s -> %s (%s); %d ranks, %zu slabs; mesh %.3f s (ranks %.3f to %.3f s), "
+                 "%s: %lld triangles%s -> %s (%s); %d ranks, %zu slabs; mesh %.3f s (estimate %.3f s, ranks %.3f to %.3f s), "
                  "area %.3f s, write %.3f s (slowest rank: format %.3f s, MPI-IO %.3f s), total %.3f s (wall clock)\n",
                  program, report.run.triangles, vertices.c_str(), opt.out.c_str(), human_bytes(report.run.file_bytes).c_str(), w.size(),
-                 report.slabs, report.run.mesh_seconds, report.mesh_seconds_min, report.mesh_seconds_max,
+                 report.slabs, report.run.mesh_seconds, report.estimate_seconds, report.mesh_seconds_min, report.mesh_seconds_max,
                  report.run.area_seconds, report.run.write_seconds, report.format_seconds, report.io_seconds, total);
     return finished;
 }

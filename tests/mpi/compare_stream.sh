@@ -17,11 +17,13 @@ run_mpi() { timeout -k 5 60 mpirun --oversubscribe "$@"; }
 # The timings of the run lines are processor time, which differ from run to run.
 lines() { sed -E 's/^(marchingtets[a-z_]*: )[0-9.]+ msec/\1T msec/' "$1"; }
 
-# name | options. --memory 1 takes 1 MB / (8 bytes x cells per layer) layers a slab: 120x120
+# name | options of both programs | options of qelcu_mesh_mpi alone. --memory 1 takes 1 MB / (8 bytes x cells per layer) layers a slab: 120x120
 # cells a layer give slabs of 9 layers, several per rank; 260x260x3 gives three slabs of one
 # layer, fewer slabs than four ranks.
 cases=(
   "binary-sphere|--cells 120,120,40 --memory 1 --format binary"
+  "binary-sphere-by-cells|--cells 120,120,40 --memory 1 --format binary|--balance cells"
+  "ply-welded-by-cells|--cells 67,101,53 --memory 1 --format ply --field torus --box -1,-1,-0.5,1,1,0.4|--balance=cells"
   "ascii-sphere|--cells 120,120,40 --memory 1"
   "binary-few-slabs|--cells 260,260,3 --memory 1 --format binary"
   "ascii-torus-uneven|--cells 67,101,53 --memory 1 --field torus --box -1,-1,-0.5,1,1,0.4"
@@ -40,12 +42,13 @@ cases=(
 )
 failed=0
 for c in "${cases[@]}"; do
-  name=${c%%|*}
-  read -r -a opts <<<"${c#*|}"
+  IFS='|' read -r name common own <<<"$c"
+  read -r -a opts <<<"$common"
+  read -r -a mpiopts <<<"${own:-}"
   "$mesh" --stream "${opts[@]}" --out "$work/ref-$name" >"$work/ref-$name.out" 2>/dev/null
   for k in "${ranks[@]}"; do
     out=$work/mpi-$name-$k
-    if ! run_mpi -np "$k" "$mpimesh" "${opts[@]}" --out "$out" >"$out.out" 2>"$out.err"; then
+    if ! run_mpi -np "$k" "$mpimesh" "${opts[@]}" ${mpiopts[@]+"${mpiopts[@]}"} --out "$out" >"$out.out" 2>"$out.err"; then
       echo "FAIL $name, $k ranks: exit status $?"; cat "$out.err"; failed=1; continue
     fi
     if ! cmp -s "$work/ref-$name" "$out"; then
@@ -70,6 +73,7 @@ target=$work/fail/mesh.stl
 fail_cases=(
   "unwritable directory|2|could not write|2 $mpimesh ${grid[*]} --out $work/no/such/dir/mesh.stl"
   "bad option on all ranks|2|--cells|3 $mpimesh --cells 0 --out $target"
+  "bad balance|2|--balance must be|2 $mpimesh --balance slabs ${grid[*]} --out $target"
   "standard output refused|2|--out -|2 $mpimesh ${grid[*]} --out -"
   "directory as output|2|could not write|2 $mpimesh ${grid[*]} --out $work/fail"
   "bad worker setting on rank 1|2|rank 1: QELCU_HOST_THREADS|1 $mpimesh ${grid[*]} --out $target : -np 1 env QELCU_HOST_THREADS=zero $mpimesh ${grid[*]} --out $target"

@@ -1,0 +1,54 @@
+// What meshing a slab costs, estimated before meshing it: the triangles of its middle layer
+// (the counting pass alone, on one layer of cells) scaled to the slab's layers, weighed against
+// its cells. A slab without surface costs little more than its sign tests; one through the
+// surface costs mostly its triangles.
+#pragma once
+
+#include "../levelset/slab_mesher.hpp"
+
+#include <cstdint>
+#include <string>
+
+namespace qelcuda {
+namespace mpi {
+
+// Cost of one triangle in units of one cell's sign tests (host backend, one thread: 0.08 s for
+// 8 M cells without surface, 0.2 s more for 0.31 M triangles).
+constexpr std::uint64_t triangle_weight = 64;
+
+// Triangles of the slab's middle layer times its layers. False with one line in error.
+template <class Field>
+bool estimate_slab_triangles(const fractallevelset::marchingtet_pars& grid, const fractallevelset::mt_slab& slab,
+                             const Field& field, std::uint64_t& estimate, std::string& error)
+{
+    using namespace fractallevelset;
+    const mt_slab layer{slab.z0 + slab.nz / 2, 1};
+    int nblocks = 0, T = 0;
+    if (!mt_slab_launch(grid, layer, nblocks, T, error))
+        return false;
+    mt_slab_buffers b;
+    cudaMalloc((void**)&b.dev_counts, (size_t)T * sizeof(int));
+    b.host_counts = qelcu_host_new<int>((size_t)T);
+    if (!b.dev_counts || !b.host_counts) {
+        cudaGetLastError();
+        error = "cannot allocate the counting buffers of a slab";
+        return false;
+    }
+    qelcu_launch_batched(mt_count_kf<Field>, nblocks, mt_threads_per_block, grid, layer, field, b.dev_counts);
+    cudaDeviceSynchronize();
+    if (!mt_kernel_ok("counting pass", error))
+        return false;
+    if (cudaMemcpy(b.host_counts, b.dev_counts, (size_t)T * sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) {
+        cudaGetLastError();
+        error = "cannot copy the triangle counts";
+        return false;
+    }
+    std::uint64_t sum = 0;
+    for (int j = 0; j < T; ++j)
+        sum += (std::uint64_t)b.host_counts[j];
+    estimate = sum * (std::uint64_t)slab.nz;
+    return true;
+}
+
+} // namespace mpi
+} // namespace qelcuda
