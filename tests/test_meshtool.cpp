@@ -39,6 +39,7 @@ TEST_F(MeshTool, RefusesBadInputWithOneLineAndStatus2)
         "--box 0,0,0,1,1,x",  "--box 1,0,0,1,1,1", "--box 0,0,2,1,1,1", "--format text",
         "--frobnicate",       "stray",             "--cells",          "--out ''",
         "--no-area=1",        "--cells 2000000,2000000,1", "--cells 40000,40000,40000",
+        "--cells 2147483647,1,1", "--cells 4 --box -3e38,-3e38,-3e38,3e38,3e38,3e38", "--box -3e38,0,0,3e38,1,1",
     };
     for (const char* args : cases) {
         const auto r = mesh(std::string(args) + " --out out.stl");

@@ -104,8 +104,7 @@ std::string tiny_npy()
 struct FaultCase {
     const char* name;
     std::vector<std::string> args; // besides --out
-    bool needs_weld;
-    const char* area_message; // the line of a failed area pass, seen with status 1 for some k
+    const char* area_message; // the line of a failed area pass, seen with status 1 for some k (null: no area)
 };
 
 class MeshToolFaults : public qelcu_test::TempDirTest, public testing::WithParamInterface<FaultCase> {
@@ -149,8 +148,6 @@ TEST_P(MeshToolFaults, EveryFailedAllocationEndsTheRunCleanly)
         const long long live0 = qelcu_host::live_allocations(), c0 = qelcu_host::allocation_calls();
         const ToolRun r = run_tool(args_for(c, target), io);
         n = qelcu_host::allocation_calls() - c0;
-        if (c.needs_weld && r.status == 2 && r.err.find("--weld is not available") != std::string::npos)
-            GTEST_SKIP() << "enable when --weld lands: this build has no welding (" << r.err << ")";
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(qelcu_host::live_allocations(), live0);
     }
@@ -176,12 +173,12 @@ TEST_P(MeshToolFaults, EveryFailedAllocationEndsTheRunCleanly)
         EXPECT_EQ(read_file(target), old_content) << "the old file was replaced";
         EXPECT_EQ(names_in(dir_ + "/out"), std::vector<std::string>{"keep.mesh"}) << "a temporary file is left";
         EXPECT_EQ(qelcu_host::live_allocations(), live0) << "device memory left behind";
-        if (r.status == 1 && r.err.find(c.area_message) != std::string::npos)
+        if (c.area_message != nullptr && r.status == 1 && r.err.find(c.area_message) != std::string::npos)
             area_failure_seen = true;
         if (HasFailure())
             break; // one failing k tells the story; the rest would repeat it
     }
-    EXPECT_TRUE(area_failure_seen) << "no allocation of the area pass failed with status 1 and '" << c.area_message
+    EXPECT_TRUE(c.area_message == nullptr || area_failure_seen) << "no allocation of the area pass failed with status 1 and '" << c.area_message
                                    << "'";
 }
 
@@ -189,16 +186,54 @@ TEST_P(MeshToolFaults, EveryFailedAllocationEndsTheRunCleanly)
 // report a failed area pass each in their own words.
 const char* const bag_area = "the area pass failed";
 const char* const slab_area = "cannot allocate the area buffers";
+// Refused input and an unwritable output are refused before anything is allocated (a grid too
+// large to launch once took a minute and gigabytes before its refusal), with status 2 and one line.
+TEST_F(MeshToolFaults, RefusalsComeBeforeAnyAllocation)
+{
+    const std::string target = dir_ + "/out/keep.mesh";
+    std::ofstream(target, std::ios::binary) << old_content;
+    const std::vector<std::vector<std::string>> cases = {
+        {"--cells", "2147483647,1,1"},
+        {"--cells", "40000,40000,40000"},
+        {"--cells", "4", "--box", "-3e38,-3e38,-3e38,3e38,3e38,3e38"},
+        {"--cells", "4", "--expr", "x +"},
+        {"--volume", dir_ + "/in/missing.npy"},
+        {"--cells", "300", "--out", dir_ + "/missing/m.stl"},
+        {"--cells", "300", "--out", dir_ + "/out"},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> argv = args;
+        if (std::find(args.begin(), args.end(), "--out") == args.end()) {
+            argv.push_back("--out");
+            argv.push_back(target);
+        }
+        const long long c0 = qelcu_host::allocation_calls();
+        const ToolRun r = run_tool(argv, dir_ + "/io");
+        EXPECT_EQ(qelcu_host::allocation_calls(), c0) << "allocated before refusing";
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.out, "");
+        const std::vector<std::string> err = split_lines(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        EXPECT_EQ(err[0].rfind("qelcu_mesh: ", 0), 0u) << err[0];
+        EXPECT_EQ(read_file(target), old_content);
+        EXPECT_EQ(names_in(dir_ + "/out"), std::vector<std::string>{"keep.mesh"});
+    }
+}
+
 const FaultCase fault_cases[] = {
-    {"soup", {"--cells", "12"}, false, bag_area},
-    {"binary", {"--cells", "12", "--format", "binary"}, false, bag_area},
-    {"quiet", {"--cells", "12", "--quiet"}, false, slab_area},
-    {"stream", {"--cells", "160,160,8", "--stream", "--memory", "1", "--format", "binary"}, false, slab_area},
-    {"expr", {"--cells", "12", "--expr", "x*x + y*y + z*z - 0.5"}, false, bag_area},
-    {"torus", {"--cells", "12", "--field", "torus"}, false, bag_area},
-    {"volume", {"--volume", "@volume"}, false, bag_area},
-    // Skipped, saying so, while the build has no welding.
-    {"ply", {"--cells", "8", "--format", "ply"}, true, slab_area},
+    {"soup", {"--cells", "12"}, bag_area},
+    {"binary", {"--cells", "12", "--format", "binary"}, bag_area},
+    {"quiet", {"--cells", "12", "--quiet"}, slab_area},
+    {"stream", {"--cells", "160,160,8", "--stream", "--memory", "1", "--format", "binary"}, slab_area},
+    {"expr", {"--cells", "12", "--expr", "x*x + y*y + z*z - 0.5"}, bag_area},
+    {"torus", {"--cells", "12", "--field", "torus"}, bag_area},
+    {"volume", {"--volume", "@volume"}, bag_area},
+    {"ply", {"--cells", "8", "--format", "ply"}, slab_area},
+    {"weld_stream", {"--cells", "130,130,8", "--stream", "--memory", "1", "--format", "obj", "--no-area"}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, MeshToolFaults, testing::ValuesIn(fault_cases),
