@@ -103,7 +103,7 @@ bool bits_differ(const T& a, const T& b)
 template <typename T>
 long count_mismatches(const std::vector<T>& a, const std::vector<T>& b)
 {
-    if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0)
+    if (a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0))
         return 0;
     const size_t common = a.size() < b.size() ? a.size() : b.size();
     long n = static_cast<long>((a.size() > b.size() ? a.size() : b.size()) - common);
