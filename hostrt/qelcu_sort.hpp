@@ -1,16 +1,19 @@
 // Sorts and scans on device memory, the backend's choice made here once.
 //
-//     bool qelcu_sort_unique_keys(std::uint64_t* dev_keys, std::size_t n, std::size_t& nunique);
-//         sorts n keys in place, increasing, and moves the distinct ones to the front;
-//     bool qelcu_exclusive_scan_counts(const int* dev_counts, long* dev_offsets, long n, long& total);
+//     bool qelcu_sort_unique_keys(std::uint64_t* dev_keys, std::size_t n, std::size_t& nunique,
+//                                 std::string& error);
+//         sorts n keys in place, increasing, and moves the nunique distinct ones to the front;
+//     bool qelcu_exclusive_scan_counts(const int* dev_counts, long* dev_offsets, long n, long& total,
+//                                      std::string& error);
 //         dev_offsets[i] = dev_counts[0] + ... + dev_counts[i - 1], total the sum of all.
 // Both return false (with one line in error) when scratch memory cannot be had, and leave the
 // data unspecified then.
 //
 //   cuda backend : Thrust (CUB's radix sort) on the device.
 //   host backend : an LSD radix sort on the worker pool, 11-bit digits, skipping the digits in
-//                  which all keys agree; several times faster here than Thrust's CPU sorts, and
-//                  its scratch goes through qelcu_host_new like every host array.
+//                  which all keys agree; about seven times faster here than Thrust's CPU sorts
+//                  (bench_weld.cpp), and its scratch goes through qelcu_host_new like every host
+//                  array. Its result does not depend on the number of workers.
 #pragma once
 
 #include "qelcu_gpu.hpp"

@@ -102,7 +102,7 @@ inline bool check_input(const fractallevelset::marchingtet_pars& grid, const fra
     }
     if (below.n == 0)
         return true;
-    if (below.keys == nullptr || below.first_index + below.n > 0xffffffffULL) {
+    if (below.keys == nullptr || below.first_index > 0xffffffffULL || below.n > 0xffffffffULL - below.first_index) {
         error = "weld: the border below is not a valid list of vertices";
         return false;
     }
