@@ -50,7 +50,7 @@ for c in $CONFIGS; do
     fi
   done
   mesh=$(sed -E 's/.*; mesh ([0-9.]+) s.*/\1/' <<<"$best_summary")
-  spread=$(sed -E 's/.*\(ranks ([0-9.]+) to ([0-9.]+) s\).*/\1-\2/' <<<"$best_summary")
+  spread=$(sed -E 's/.*ranks ([0-9.]+) to ([0-9.]+) s\).*/\1-\2/' <<<"$best_summary")
   write=$(sed -E 's/.*write ([0-9.]+) s.*/\1/' <<<"$best_summary")
   area=$(sed -E 's/.*area ([0-9.]+) s.*/\1/' <<<"$best_summary")
   [ -n "$base" ] || base=$best

@@ -12,9 +12,9 @@
 namespace qelcuda {
 namespace mpi {
 
-// Cost of one triangle in units of one cell's sign tests (host backend, one thread: 0.08 s for
-// 8 M cells without surface, 0.2 s more for 0.31 M triangles).
-constexpr std::uint64_t triangle_weight = 64;
+// Cost of one triangle in units of one cell without surface, fitted to the ranks' meshing times
+// at 1000^3 on one thread each (host backend): about 33 ns a cell and 1.1 us a triangle.
+constexpr std::uint64_t triangle_weight = 32;
 
 // Triangles of the slab's middle layer times its layers. False with one line in error.
 template <class Field>
