@@ -40,6 +40,14 @@ def make_volume(n: int, kind: str) -> np.ndarray:
     return (0.8 - r + 0.05 * np.sin(8 * x) * np.sin(8 * y) * np.sin(8 * z)).astype(np.float32)
 
 
+def same_surface_formula(n: int, kind: str):
+    """The volume's function as a formula over the volume's box and grid: the mesher without
+    sampling, for reference."""
+    if kind == "gyroid":
+        return dict(expr="sin(x)*cos(y)+sin(y)*cos(z)+sin(z)*cos(x)", box=[0.0] * 3 + [4.0 * np.pi] * 3, cells=n - 1)
+    return dict(expr="0.8-sqrt(x*x+y*y+z*z)+0.05*sin(8*x)*sin(8*y)*sin(8*z)", box=[-1.0] * 3 + [1.0] * 3, cells=n - 1)
+
+
 def time_call(fn):
     t0 = time.perf_counter()
     out = fn()
@@ -80,6 +88,12 @@ def main() -> None:
             runs = ", ".join(f"{t:.3f}" for t in times[name])
             print(f"{kind:7s} {name:8s} {med[name]:8.3f} s  ({runs})  {nv} vertices, {nf} faces")
         print(f"{kind:7s} skimage / qelcuda = {med['skimage'] / med['qelcuda']:.1f}x")
+        formula = same_surface_formula(args.size, kind)
+        seconds = statistics.median(
+            time_call(lambda: qelcuda.mesh(**formula, weld=True, threads=args.threads))[0] for _ in range(args.repeat)
+        )
+        print(f"{kind:7s} for reference, the same function as a formula (no samples): {seconds:.3f} s, "
+              f"skimage / that = {med['skimage'] / seconds:.1f}x")
 
 
 if __name__ == "__main__":

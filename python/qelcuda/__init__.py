@@ -201,7 +201,7 @@ def mesh(
         written. Meshed where it equals level (0); positive is inside.
     volume, spacing, origin
         A 3-D array of samples (any real dtype, any order; a float32 array is used in place,
-        without a copy), axis 0 as x, sample ``v[i, j, k]`` at ``origin + (i, j, k) * spacing``
+        without a copy, on CPU threads; a GPU build copies it to device memory), axis 0 as x, sample ``v[i, j, k]`` at ``origin + (i, j, k) * spacing``
         (default spacing 1, origin 0), as scikit-image orders its vertices. The solid is where the
         trilinearly interpolated value exceeds ``level`` (default: the midpoint of the sample
         range). The grid defaults to the samples' own (cells = shape - 1) and the box to their
