@@ -116,8 +116,10 @@ int meshtool_main(int argc, char** argv)
         return util::stdout_finish(program, status);
     }
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Lost figures make the run a failure: its one line, without a summary that reads as success.
     const int finished = util::stdout_finish(program, 0);
-    print_summary(opt, report, total);
+    if (finished == 0)
+        print_summary(opt, report, total);
     return finished;
 }
 

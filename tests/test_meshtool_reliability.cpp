@@ -298,11 +298,7 @@ TEST_F(MeshToolReliability, LostStandardOutputIsAnError)
         const auto r = sh(std::string("\"$M\" --cells 4 --out m.stl ") + c.redirect + "; echo $? > status.txt");
         ASSERT_EQ(r.status, 0);
         EXPECT_EQ(read_file(work_ + "/status.txt"), "1\n");
-        const std::vector<std::string> lines = split_lines(err());
-        ASSERT_FALSE(lines.empty());
-        EXPECT_NE(err().find(c.says), std::string::npos) << err();
-        for (const std::string& l : lines)
-            EXPECT_EQ(l.rfind("qelcu_mesh: ", 0), 0u) << l;
+        expect_one_line(err(), c.says);
         run_command("rm -f '" + work_ + "/m.stl' '" + work_ + "/status.txt'");
     }
     EXPECT_EQ(names_in(work_), std::vector<std::string>{});
