@@ -48,14 +48,10 @@ struct volume_field {
         return samples[i * stride[0] + j * stride[1] + k * stride[2]];
     }
 
-    __host__ __device__ float operator()(const cuvec3f& p) const
+    // Trilinear interpolation at sample (i, j, k) + (wx, wy, wz). The upper neighbour on an axis
+    // is read only when its weight is not zero.
+    __host__ __device__ float interpolate(long long i, float wx, long long j, float wy, long long k, float wz) const
     {
-        long long i, j, k;
-        float wx, wy, wz;
-        locate(0, p.x, i, wx);
-        locate(1, p.y, j, wy);
-        locate(2, p.z, k, wz);
-        // The upper neighbour is read only when its weight is not zero.
         const long long i1 = wx != 0.0f ? i + 1 : i;
         const long long j1 = wy != 0.0f ? j + 1 : j;
         const long long k1 = wz != 0.0f ? k + 1 : k;
@@ -66,6 +62,34 @@ struct volume_field {
         const float c0 = c00 * (1.0f - wy) + c10 * wy;
         const float c1 = c01 * (1.0f - wy) + c11 * wy;
         return (c0 * (1.0f - wz) + c1 * wz) - level;
+    }
+
+    __host__ __device__ float operator()(const cuvec3f& p) const
+    {
+        long long i, j, k;
+        float wx, wy, wz;
+        locate(0, p.x, i, wx);
+        locate(1, p.y, j, wy);
+        locate(2, p.z, k, wz);
+        return interpolate(i, wx, j, wy, k, wz);
+    }
+
+    // The same values for a batch. The passes hand over rows of points along x, whose y and z
+    // repeat from point to point: those are located once per change.
+    __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const
+    {
+        long long j = 0, k = 0;
+        float wy = 0.0f, wz = 0.0f;
+        for (int p = 0; p < n; ++p) {
+            if (p == 0 || y[p] != y[p - 1])
+                locate(1, y[p], j, wy);
+            if (p == 0 || z[p] != z[p - 1])
+                locate(2, z[p], k, wz);
+            long long i;
+            float wx;
+            locate(0, x[p], i, wx);
+            out[p] = interpolate(i, wx, j, wy, k, wz);
+        }
     }
 };
 
