@@ -7,10 +7,19 @@ set -euo pipefail
 cells=20
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake -S . -B "$work/lib" -DCMAKE_BUILD_TYPE=Release -DQELCU_BUILD_TESTS=OFF -DQELCU_BUILD_BENCH=OFF
+# The expected count comes from the host-release build's qelcu_mesh (an earlier step), or from a
+# build of its own; the packages themselves are the library alone.
+if [ -x build/host-release/qelcu_mesh ]; then
+  mesh=build/host-release/qelcu_mesh
+else
+  cmake -S . -B "$work/tool" -DCMAKE_BUILD_TYPE=Release -DQELCU_BUILD_TESTS=OFF -DQELCU_BUILD_BENCH=OFF
+  cmake --build "$work/tool" -j "$(nproc)" --target qelcu_mesh
+  mesh="$work/tool/qelcu_mesh"
+fi
+cmake -S . -B "$work/lib" -DCMAKE_BUILD_TYPE=Release -DQELCU_BUILD_TESTS=OFF -DQELCU_BUILD_BENCH=OFF -DQELCU_BUILD_PROGRAMS=OFF
 cmake --build "$work/lib" -j "$(nproc)"
 cmake --install "$work/lib" --prefix "$work/prefix"
-expected=$("$work/prefix/bin/qelcu_mesh" --cells "$cells" --out "$work/mesh.stl" | sed -n 's/^marchingtets_gpu: triangle count = \([0-9][0-9]*\)$/\1/p')
+expected=$("$mesh" --cells "$cells" --out "$work/mesh.stl" | sed -n 's/^marchingtets_gpu: triangle count = \([0-9][0-9]*\)$/\1/p')
 test -n "$expected"
 echo "-- qelcu_mesh --cells $cells: $expected triangles"
 cmake -S tests/consumer -B "$work/installed" -DCMAKE_PREFIX_PATH="$work/prefix"
@@ -27,7 +36,7 @@ if ! command -v nvcc >/dev/null && [ ! -x /usr/local/cuda/bin/nvcc ]; then
 fi
 export PATH="$PATH:/usr/local/cuda/bin"
 # Without link-time optimisation: a consumer device-links the installed relocatable device code.
-cmake -S . -B "$work/cuda-lib" -DQELCU_BACKEND=cuda -DCMAKE_BUILD_TYPE=Release -DQELCU_CUDA_DLTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
+cmake -S . -B "$work/cuda-lib" -DQELCU_BACKEND=cuda -DCMAKE_BUILD_TYPE=Release -DQELCU_CUDA_DLTO=OFF -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF -DQELCU_BUILD_PROGRAMS=OFF
 cmake --build "$work/cuda-lib" -j "$(nproc)"
 cmake --install "$work/cuda-lib" --prefix "$work/cuda-prefix"
 cmake -S tests/consumer -B "$work/cuda-installed" -DCMAKE_PREFIX_PATH="$work/cuda-prefix"
