@@ -1,4 +1,5 @@
 #include "volume_data.hpp"
+#include "volume_reorder.hpp"
 
 #include "../hostrt/device_alias.hpp"
 #include "../qelcu_constants.hpp"
@@ -72,26 +73,53 @@ bool volume_data::load(const std::string& path, const io::volume_open_options& o
         error = "cannot allocate a staging buffer";
         return false;
     }
+    // Files in another order than x fastest (C-order NumPy arrays) are rearranged piece by piece
+    // through a device staging buffer, so that the passes' rows along x read neighbouring samples.
+    io::volume_info info = reader->info();
+    const bool x_fastest = info.strides[0] == 1 && info.strides[1] == info.dims[0] &&
+                           info.strides[2] == info.dims[0] * info.dims[1];
+    float* dev_piece = nullptr;
+    if (!x_fastest && (cudaMalloc((void**)&dev_piece, (size_t)std::min(total, piece) * sizeof(float)) != cudaSuccess ||
+                       dev_piece == nullptr)) {
+        cudaGetLastError();
+        release();
+        error = "cannot allocate a device staging buffer";
+        return false;
+    }
     float lo = INFINITY, hi = -INFINITY;
-    for (long long done = 0; done < total;) {
+    bool ok = true;
+    for (long long done = 0; done < total && ok;) {
         const long long n = std::min(piece, total - done);
         if (!reader->read_next(staging.get(), n, error)) {
-            release();
-            return false;
+            ok = false;
+            break;
         }
         track_range(staging.get(), n, lo, hi);
-        if (cudaMemcpy(device_ + done, staging.get(), (size_t)n * sizeof(float), cudaMemcpyHostToDevice) !=
-            cudaSuccess) {
+        float* target = x_fastest ? device_ + done : dev_piece;
+        if (cudaMemcpy(target, staging.get(), (size_t)n * sizeof(float), cudaMemcpyHostToDevice) != cudaSuccess) {
             cudaGetLastError();
-            release();
             error = "cannot copy the samples to device memory";
-            return false;
+            ok = false;
+            break;
+        }
+        if (!x_fastest && !volume_reorder_piece(dev_piece, done, n, info.dims, info.strides, device_, error)) {
+            ok = false;
+            break;
         }
         done += n;
         if (progress)
             progress(done, total);
     }
-    info_ = reader->info();
+    if (dev_piece != nullptr)
+        cudaFree(dev_piece);
+    if (!ok) {
+        release();
+        return false;
+    }
+    info.strides[0] = 1;
+    info.strides[1] = info.dims[0];
+    info.strides[2] = info.dims[0] * info.dims[1];
+    info_ = info;
     min_ = lo;
     max_ = hi;
     return true;
