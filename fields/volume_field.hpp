@@ -76,11 +76,11 @@ struct volume_field {
 
     // The same values for a batch. The passes hand over rows of points along x, whose y and z
     // repeat from point to point: those are located once per change.
-    __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const
+    __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int count) const
     {
         long long j = 0, k = 0;
         float wy = 0.0f, wz = 0.0f;
-        for (int p = 0; p < n; ++p) {
+        for (int p = 0; p < count; ++p) {
             if (p == 0 || y[p] != y[p - 1])
                 locate(1, y[p], j, wy);
             if (p == 0 || z[p] != z[p - 1])
