@@ -107,6 +107,11 @@ struct FaultCase {
     const char* area_message; // the line of a failed area pass, seen with status 1 for some k (null: no area)
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MeshToolFaults : public qelcu_test::TempDirTest, public testing::WithParamInterface<FaultCase> {
 protected:
     void SetUp() override

@@ -262,7 +262,8 @@ TEST_F(MeshToolReliability, SignalMidWriteRemovesTheTemporaryFile)
                           Case{SIGTERM, {}, false}, Case{SIGHUP, {SIGHUP}, true}}) {
         SCOPED_TRACE(strsignal(c.sig));
         write("t.stl", old_mesh);
-        ToolProcess p({"--cells", "160", "--out", "t.stl"}, work_, logs_, c.ignored);
+        // Large enough that the write takes a while; the sanitizers slow everything down.
+        ToolProcess p({"--cells", under_asan ? "80" : "160", "--out", "t.stl"}, work_, logs_, c.ignored);
         ASSERT_TRUE(p.started());
         ASSERT_TRUE(p.wait_for_temp(work_, "t.stl")) << "the run ended before writing: " << err();
         ASSERT_EQ(kill(p.pid(), c.sig), 0);
