@@ -5,8 +5,12 @@
 #include "cell_walk.hpp"
 
 // Host builds: each kernel takes the walk, the field and the per-cell operations inline (across
-// sources, by link-time optimisation), all but the cells' out-of-line tetrahedron walks.
-#if defined(__GNUC__) && !defined(__CUDACC__)
+// sources, by link-time optimisation), all but the cells' out-of-line tetrahedron walks. GCC also
+// builds each kernel for AVX2 beside the baseline and picks one at run time: the same IEEE float
+// operations in wider registers (no fused multiply-add), so the same floats on every machine.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__)
+#define QELCU_KERNEL_FLAT __attribute__((flatten, target_clones("avx2", "default")))
+#elif defined(__GNUC__) && !defined(__CUDACC__)
 #define QELCU_KERNEL_FLAT __attribute__((flatten))
 #else
 #define QELCU_KERNEL_FLAT
