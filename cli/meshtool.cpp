@@ -1,5 +1,6 @@
 #include "meshtool.hpp"
 
+#include "byte_size.hpp"
 #include "mesh_options.hpp"
 #include "mesh_run.hpp"
 #include "run_setup.hpp"
@@ -27,18 +28,6 @@ int refuse(const std::string& why)
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", program, why.c_str());
     return 2;
-}
-
-std::string human_bytes(std::uint64_t n)
-{
-    char s[32];
-    if (n >= 1000000000ULL)
-        std::snprintf(s, sizeof s, "%.2f GB", (double)n / 1e9);
-    else if (n >= 1000000ULL)
-        std::snprintf(s, sizeof s, "%.1f MB", (double)n / 1e6);
-    else
-        std::snprintf(s, sizeof s, "%llu bytes", (unsigned long long)n);
-    return s;
 }
 
 // True when path names the pipe, terminal or device that standard output already writes to (as

@@ -6,7 +6,9 @@
 //
 //     __host__ __device__ float operator()(const cuvec3f& p) const;
 //
-// It may also provide a batch form that gives, point for point, the same floats:
+// A field that also offers the value from three floats, at(x, y, z), is evaluated through it in
+// batches (no vector built per point). It may also provide a batch form of its own that gives,
+// point for point, the same floats:
 //
 //     __host__ __device__ void eval_points(const float* x, const float* y, const float* z,
 //                                          float* out, int n) const;
@@ -26,6 +28,11 @@ namespace qelcuda {
 namespace fields {
 
 template <class F, class = void>
+struct has_at : std::false_type {};
+template <class F>
+struct has_at<F, decltype((void)std::declval<const F&>().at(0.0f, 0.0f, 0.0f))> : std::true_type {};
+
+template <class F, class = void>
 struct has_eval_points : std::false_type {};
 template <class F>
 struct has_eval_points<F, decltype(std::declval<const F&>().eval_points(
@@ -39,6 +46,9 @@ __host__ __device__ inline void field_eval_points(const F& f, const float* x, co
 {
     if constexpr (has_eval_points<F>::value) {
         f.eval_points(x, y, z, out, n);
+    } else if constexpr (has_at<F>::value) {
+        for (int i = 0; i < n; ++i)
+            out[i] = f.at(x[i], y[i], z[i]);
     } else {
         for (int i = 0; i < n; ++i)
             out[i] = f(cuvec3f(x[i], y[i], z[i]));

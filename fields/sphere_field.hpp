@@ -12,11 +12,6 @@ struct sphere_field {
     // The operation order of main_function, so both give the same floats.
     __host__ __device__ float at(float x, float y, float z) const { return -(((x * x + y * y) + z * z) - level); }
     __host__ __device__ float operator()(const cuvec3f& p) const { return at(p.x, p.y, p.z); }
-    __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const
-    {
-        for (int i = 0; i < n; ++i)
-            out[i] = at(x[i], y[i], z[i]);
-    }
 };
 
 } // namespace fields

@@ -20,11 +20,6 @@ struct torus_field {
         return r * r - (q * q + z * z);
     }
     __host__ __device__ float operator()(const cuvec3f& p) const { return at(p.x, p.y, p.z); }
-    __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const
-    {
-        for (int i = 0; i < n; ++i)
-            out[i] = at(x[i], y[i], z[i]);
-    }
 };
 
 } // namespace fields

@@ -75,21 +75,22 @@ inline bool mt_kernel_ok(const char* pass, std::string& error)
     return false;
 }
 
-// Counts, offsets and fills one slab into out. False with a one-line error on any failure.
+// The counting pass over one slab, its per-thread counts left in b.host_counts (T of them, with
+// the launch's nblocks); with offsets, the offset buffers are allocated too. False with a one-line
+// error on any failure.
 template <class Field>
-bool mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, mt_slab_soup& out,
-                  std::string& error)
+bool mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, bool offsets,
+                   mt_slab_buffers& b, int& nblocks, int& T, std::string& error)
 {
-    out.release();
-    int nblocks = 0, T = 0;
     if (!mt_slab_launch(grid, slab, nblocks, T, error))
         return false;
-    mt_slab_buffers b;
     cudaMalloc((void**)&b.dev_counts, (size_t)T * sizeof(int));
-    cudaMalloc((void**)&b.dev_offsets, (size_t)T * sizeof(long));
     b.host_counts = qelcu_host_new<int>((size_t)T);
-    b.host_offsets = qelcu_host_new<long>((size_t)T);
-    if (!b.dev_counts || !b.dev_offsets || !b.host_counts || !b.host_offsets) {
+    if (offsets) {
+        cudaMalloc((void**)&b.dev_offsets, (size_t)T * sizeof(long));
+        b.host_offsets = qelcu_host_new<long>((size_t)T);
+    }
+    if (!b.dev_counts || !b.host_counts || (offsets && (!b.dev_offsets || !b.host_offsets))) {
         cudaGetLastError();
         error = "cannot allocate the counting buffers of a slab";
         return false;
@@ -103,6 +104,19 @@ bool mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field
         error = "cannot copy the triangle counts";
         return false;
     }
+    return true;
+}
+
+// Counts, offsets and fills one slab into out. False with a one-line error on any failure.
+template <class Field>
+bool mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, mt_slab_soup& out,
+                  std::string& error)
+{
+    out.release();
+    int nblocks = 0, T = 0;
+    mt_slab_buffers b;
+    if (!mt_count_slab(grid, slab, field, true, b, nblocks, T, error))
+        return false;
     long total = 0;
     for (int j = 0; j < T; ++j) {
         b.host_offsets[j] = 9 * total;

@@ -6,6 +6,7 @@
 #include "node_share.hpp"
 
 #include "../arrays/qelcu_stdout.hpp"
+#include "../cli/byte_size.hpp"
 #include "../cli/field_dispatch.hpp"
 #include "../cli/mesh_options.hpp"
 #include "../cli/progress.hpp"
@@ -43,18 +44,6 @@ std::string usage()
            "                          estimated from each slab's middle layer (default), or by cells\n"
            "\n" +
            text;
-}
-
-std::string human_bytes(std::uint64_t n)
-{
-    char s[32];
-    if (n >= 1000000000ULL)
-        std::snprintf(s, sizeof s, "%.2f GB", (double)n / 1e9);
-    else if (n >= 1000000ULL)
-        std::snprintf(s, sizeof s, "%.1f MB", (double)n / 1e6);
-    else
-        std::snprintf(s, sizeof s, "%llu bytes", (unsigned long long)n);
-    return s;
 }
 
 // Agrees on a step's outcome; rank 0 prints the one message. Returns the agreed status.
@@ -176,7 +165,7 @@ int run(const mpi::world& w, int argc, char** argv)
     std::fprintf(stderr,
                  "%s: %lld triangles%s -> %s (%s); %d ranks, %zu slabs; mesh %.3f s (estimate %.3f s, ranks %.3f to %.3f s), "
                  "area %.3f s, write %.3f s (slowest rank: format %.3f s, MPI-IO %.3f s), total %.3f s (wall clock)\n",
-                 program, report.run.triangles, vertices.c_str(), opt.out.c_str(), human_bytes(report.run.file_bytes).c_str(), w.size(),
+                 program, report.run.triangles, vertices.c_str(), opt.out.c_str(), cli::human_bytes(report.run.file_bytes).c_str(), w.size(),
                  report.slabs, report.run.mesh_seconds, report.estimate_seconds, report.mesh_seconds_min, report.mesh_seconds_max,
                  report.run.area_seconds, report.run.write_seconds, report.format_seconds, report.io_seconds, total);
     return finished;

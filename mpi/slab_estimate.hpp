@@ -24,25 +24,9 @@ bool estimate_slab_triangles(const fractallevelset::marchingtet_pars& grid, cons
     using namespace fractallevelset;
     const mt_slab layer{slab.z0 + slab.nz / 2, 1};
     int nblocks = 0, T = 0;
-    if (!mt_slab_launch(grid, layer, nblocks, T, error))
-        return false;
     mt_slab_buffers b;
-    cudaMalloc((void**)&b.dev_counts, (size_t)T * sizeof(int));
-    b.host_counts = qelcu_host_new<int>((size_t)T);
-    if (!b.dev_counts || !b.host_counts) {
-        cudaGetLastError();
-        error = "cannot allocate the counting buffers of a slab";
+    if (!mt_count_slab(grid, layer, field, false, b, nblocks, T, error))
         return false;
-    }
-    qelcu_launch_batched(mt_count_kf<Field>, nblocks, mt_threads_per_block, grid, layer, field, b.dev_counts);
-    cudaDeviceSynchronize();
-    if (!mt_kernel_ok("counting pass", error))
-        return false;
-    if (cudaMemcpy(b.host_counts, b.dev_counts, (size_t)T * sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) {
-        cudaGetLastError();
-        error = "cannot copy the triangle counts";
-        return false;
-    }
     std::uint64_t sum = 0;
     for (int j = 0; j < T; ++j)
         sum += (std::uint64_t)b.host_counts[j];
