@@ -247,8 +247,7 @@ TEST_F(MeshWriters, IndexedFilesReadBackExactly)
             EXPECT_EQ(p.declared_v, m.nv());
             EXPECT_EQ(p.declared_f, m.nf());
             EXPECT_EQ(p.xyz.size(), m.xyz.size());
-            if (!m.xyz.empty())
-                EXPECT_EQ(qelcu_test::count_mismatches(p.xyz, m.xyz), 0);
+            EXPECT_EQ(qelcu_test::count_mismatches(p.xyz, m.xyz), 0);
             EXPECT_TRUE(p.faces == m.faces);
         }
 }

@@ -314,8 +314,9 @@ TEST_F(MeshToolReliability, ReplacedTargetKeepsItsModeAndDanglingLinksAreFollowe
         if (*who != '\0' && !root)
             continue;
         SCOPED_TRACE(*who == '\0' ? "as the current user" : "as user 65534");
-        if (*who != '\0')
+        if (*who != '\0') {
             ASSERT_EQ(chown(work_.c_str(), 65534, 65534), 0);
+        }
         for (mode_t mode : {mode_t(0600), mode_t(0444), mode_t(0640)}) {
             SCOPED_TRACE(mode);
             const auto r = sh(std::string("echo old > t.stl && chmod ") + std::to_string(mode >> 6) +
