@@ -55,7 +55,7 @@ int prepare_run_field(mesh_options& opt, run_field& rf, progress_bar& bar, std::
         bar.clear();
         if (!loaded) {
             error = "--volume: " + error;
-            return 2;
+            return rf.volume.failed_for_resources() ? 1 : 2;
         }
         apply_volume_defaults(opt, rf.volume);
     }

@@ -52,6 +52,7 @@ bool volume_data::allocate(long long count, std::string& error)
         cudaGetLastError();
         device_ = nullptr;
         error = "cannot allocate device memory for " + std::to_string(count) + " samples";
+        resource_failure_ = true;
         return false;
     }
     count_ = count;
@@ -61,6 +62,7 @@ bool volume_data::allocate(long long count, std::string& error)
 bool volume_data::load(const std::string& path, const io::volume_open_options& opt, std::string& error,
                        const std::function<void(long long, long long)>& progress)
 {
+    resource_failure_ = false;
     std::unique_ptr<io::volume_reader> reader = io::volume_reader::open(path, opt, error);
     if (!reader)
         return false;
@@ -71,6 +73,7 @@ bool volume_data::load(const std::string& path, const io::volume_open_options& o
     if (!staging) {
         release();
         error = "cannot allocate a staging buffer";
+        resource_failure_ = true;
         return false;
     }
     // Files in another order than x fastest (C-order NumPy arrays) are rearranged piece by piece
@@ -84,6 +87,7 @@ bool volume_data::load(const std::string& path, const io::volume_open_options& o
         cudaGetLastError();
         release();
         error = "cannot allocate a device staging buffer";
+        resource_failure_ = true;
         return false;
     }
     float lo = INFINITY, hi = -INFINITY;
@@ -99,6 +103,7 @@ bool volume_data::load(const std::string& path, const io::volume_open_options& o
         if (cudaMemcpy(target, staging.get(), (size_t)n * sizeof(float), cudaMemcpyHostToDevice) != cudaSuccess) {
             cudaGetLastError();
             error = "cannot copy the samples to device memory";
+        resource_failure_ = true;
             ok = false;
             break;
         }
@@ -187,6 +192,7 @@ bool volume_data::load_array(const float* data, const long long dims[3], const l
         cudaGetLastError();
         release();
         error = "cannot copy the samples to device memory";
+        resource_failure_ = true;
         return false;
     }
     keep_array_info(dims, strides, spacing, origin);

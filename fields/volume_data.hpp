@@ -33,6 +33,8 @@ public:
                       const double origin[3], std::string& error);
     // True when the samples are the caller's memory, not a copy.
     bool borrowed() const { return device_ != nullptr && !owned_; }
+    // True when the last load failed for want of memory or a device copy, not for the file.
+    bool failed_for_resources() const { return resource_failure_; }
 
     const io::volume_info& info() const { return info_; }
     // Smallest and largest sample.
@@ -53,6 +55,7 @@ private:
 
     io::volume_info info_;
     float* device_ = nullptr;
+    bool resource_failure_ = false;
     long long count_ = 0;
     bool owned_ = true; // false: device_ is the caller's memory
     float min_ = 0.0f;

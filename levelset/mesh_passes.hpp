@@ -8,12 +8,14 @@
 // sources, by link-time optimisation), all but the cells' out-of-line tetrahedron walks. GCC also
 // builds each kernel for AVX2 beside the baseline and picks one at run time: the same IEEE float
 // operations in wider registers (no fused multiply-add), so the same floats on every machine.
-#if defined(__GNUC__) && !defined(__clang__) && !defined(__CUDACC__)
-#define QELCU_KERNEL_FLAT __attribute__((flatten, target_clones("avx2", "default")))
-#elif defined(__GNUC__) && !defined(__CUDACC__)
-#define QELCU_KERNEL_FLAT __attribute__((flatten))
-#else
+// Sanitizer builds, made for checking rather than speed, keep plain kernels: flattened and cloned
+// ones take many times as long to compile with the instrumentation.
+#if defined(__SANITIZE_ADDRESS__) || defined(__CUDACC__) || !defined(__GNUC__)
 #define QELCU_KERNEL_FLAT
+#elif !defined(__clang__)
+#define QELCU_KERNEL_FLAT __attribute__((flatten, target_clones("avx2", "default")))
+#else
+#define QELCU_KERNEL_FLAT __attribute__((flatten))
 #endif
 
 namespace qelcuda {
