@@ -49,27 +49,9 @@ __device__ inline int qelcu_batch_size()
 template <typename... Params, typename... Args>
 inline void qelcu_launch_batched(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
 {
-    static_assert(sizeof...(Params) == sizeof...(Args), "wrong number of kernel arguments");
     if (!qelcu_host::launch_config_valid(nblocks, nthreads > qelcu_batch_max ? 1025 : nthreads))
         return;
-    using Arguments = std::tuple<std::decay_t<Params>...>;
-    struct Launch {
-        void (*kernel)(Params...);
-        Arguments arguments;
-        unsigned nblocks;
-        unsigned nthreads;
-    };
-    Launch launch{kernel, Arguments(std::forward<Args>(args)...), static_cast<unsigned>(nblocks),
-                  static_cast<unsigned>(nthreads)};
-    auto run_block = [](void* ctx, unsigned block) {
-        const Launch& l = *static_cast<const Launch*>(ctx);
-        gridDim = {l.nblocks, 1, 1};
-        blockDim = {l.nthreads, 1, 1};
-        blockIdx = {block, 0, 0};
-        threadIdx = {0, 0, 0};
-        std::apply(l.kernel, l.arguments);
-    };
-    qelcu_host::run_grid(launch.nblocks, run_block, &launch);
+    qelcu_host::launch_grid<true>(kernel, nblocks, nthreads, std::forward<Args>(args)...);
 }
 
 #endif

@@ -117,14 +117,15 @@ inline T* qelcu_host_new(std::size_t n)
     return new (std::nothrow) T[n];
 }
 
-// The one launch spelling of the system. Arguments are converted to the kernel's parameter types
-// and copied once at launch; every simulated thread receives its own copy of them.
-template <typename... Params, typename... Args>
-inline void qelcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+namespace qelcu_host {
+
+// Runs kernel over the grid: once for every simulated thread, or (whole_blocks) once per block
+// with threadIdx 0, for kernels that handle their block's threads as one batch. Arguments are
+// converted to the kernel's parameter types and copied once at launch.
+template <bool whole_blocks, typename... Params, typename... Args>
+inline void launch_grid(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
 {
     static_assert(sizeof...(Params) == sizeof...(Args), "wrong number of kernel arguments");
-    if (!qelcu_host::launch_config_valid(nblocks, nthreads))
-        return;
     using Arguments = std::tuple<std::decay_t<Params>...>;
     struct Launch {
         void (*kernel)(Params...);
@@ -139,10 +140,23 @@ inline void qelcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, A
         gridDim = {l.nblocks, 1, 1};
         blockDim = {l.nthreads, 1, 1};
         blockIdx = {block, 0, 0};
-        for (unsigned t = 0; t < l.nthreads; ++t) {
+        const unsigned calls = whole_blocks ? 1u : l.nthreads;
+        for (unsigned t = 0; t < calls; ++t) {
             threadIdx = {t, 0, 0};
             std::apply(l.kernel, l.arguments);
         }
     };
-    qelcu_host::run_grid(launch.nblocks, run_block, &launch);
+    run_grid(launch.nblocks, run_block, &launch);
+}
+
+} // namespace qelcu_host
+
+// The one launch spelling of the system; every simulated thread receives its own copy of the
+// arguments.
+template <typename... Params, typename... Args>
+inline void qelcu_launch(void (*kernel)(Params...), int nblocks, int nthreads, Args&&... args)
+{
+    if (!qelcu_host::launch_config_valid(nblocks, nthreads))
+        return;
+    qelcu_host::launch_grid<false>(kernel, nblocks, nthreads, std::forward<Args>(args)...);
 }
