@@ -218,7 +218,11 @@ std::string temp_dir()
 
 // Creates path + ".XXXXXX" (six random letters or digits) for writing only, with the mode a
 // new file gets (0666 less the umask). Returns the descriptor, or -1 with errno set.
-int create_beside(const std::string& path, std::string& name)
+// Creates path.XXXXXX (a new name) and registers it for removal at a terminating signal. The name
+// is registered before the file is created: a signal delivered to another thread, which the
+// caller's mask does not hold back, then still finds it. Returns the descriptor (slot set) or -1
+// with errno set (ENFILE: no registration slot left).
+int create_beside(const std::string& path, std::string& name, int& slot)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<unsigned long long> counter{0};
@@ -230,9 +234,21 @@ int create_beside(const std::string& path, std::string& name)
         name = path + ".";
         for (int i = 0; i < 6; ++i, x /= 62)
             name += letters[x % 62];
+        slot = register_pending(name);
+        if (slot < 0) {
+            errno = ENFILE;
+            return -1;
+        }
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (fd >= 0)
             return fd;
+        const int err = errno;
+        unregister_pending(slot);
+        slot = -1;
+        if (err != EEXIST) {
+            errno = err;
+            return -1;
+        }
     }
     errno = EEXIST;
     return -1;
@@ -370,16 +386,17 @@ bool output_file::open(const std::string& path, std::string& error)
     {
         signals_blocked block;
         std::string name;
-        fd_ = create_beside(target_, name);
-        if (fd_ < 0)
+        int slot = -1;
+        fd_ = create_beside(target_, name, slot);
+        if (fd_ < 0) {
+            if (errno == ENFILE) {
+                error = "could not write " + path + ": too many output files open at once";
+                return false;
+            }
             return refuse_errno(path, errno);
-        temp_ = name;
-        slot_ = register_pending(temp_);
-        if (slot_ < 0) {
-            discard();
-            error = "could not write " + path + ": too many output files open at once";
-            return false;
         }
+        temp_ = name;
+        slot_ = slot;
     }
     if (exists) {
         // The replacement keeps the target's owner and group where permitted, then its mode

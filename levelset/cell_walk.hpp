@@ -231,6 +231,20 @@ struct mt_cell_batch {
     }
 };
 
+// The cell's 15 field values: its points (the floats of mtcube::get_point) as three coordinate
+// arrays, evaluated as one batch.
+template <class Field>
+__host__ __device__ inline void mt_eval_cell(const Field& field, mtcube& cube)
+{
+    const float lx = cube.lower_corner.x, ly = cube.lower_corner.y, lz = cube.lower_corner.z;
+    const float ux = cube.upper_corner.x, uy = cube.upper_corner.y, uz = cube.upper_corner.z;
+    const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
+    const float x[mtcube_npoints] = {lx, ux, ux, lx, lx, ux, ux, lx, mx, mx, mx, lx, ux, mx, mx};
+    const float y[mtcube_npoints] = {ly, ly, uy, uy, ly, ly, uy, uy, my, ly, uy, my, my, my, my};
+    const float z[mtcube_npoints] = {lz, lz, lz, lz, uz, uz, uz, uz, mz, mz, mz, mz, mz, lz, uz};
+    fields::field_eval_points(field, x, y, z, cube.fevals, mtcube_npoints);
+}
+
 // Walks the cells of the threads first .. first + nslots - 1 over the slab, evaluating the field in each,
 // and hands each cell that the surface may meet to visit(j, cube, at), j being the thread within
 // the batch. Every thread sees its cells in its own order (first, first + stride, ...). Every pass
@@ -239,6 +253,18 @@ template <class Field, class Visit>
 __device__ inline void mt_walk_cells(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
                                      long first, int nslots, Visit&& visit)
 {
+    if constexpr (qelcu_batch_max == 1) {
+        // A batch of one (a GPU thread): cell by cell, its values held in the cell alone, so that
+        // they stay in registers. Cells of one sign are visited too; they yield nothing.
+        (void)nslots;
+        mtcube cube;
+        for (mt_cellwalk cell(grid, slab, first, mt_thread_stride()); cell.more(); cell.advance()) {
+            cell.set_corners(cube);
+            mt_eval_cell(field, cube);
+            visit(0, cube, mt_cell_at{cell.ix(), cell.iy(), cell.iz()});
+        }
+        return;
+    }
     const long ncells = mt_slab_cells(grid, slab);
     mt_cell_batch<qelcu_batch_max> batch;
     mtcube cube;
