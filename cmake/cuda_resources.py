@@ -22,7 +22,7 @@ import tempfile
 
 # The mesher kernels: unqualified kernel names containing or starting with these.
 MESHER_CONTAINS = ("marchingtets_gpu_",)
-MESHER_PREFIXES = ("mt_",)
+MESHER_PREFIXES = ("mt_", "weld_count_kf", "weld_fill_kf", "weld_vertices_kf")
 
 # Limits for every mesher kernel: full occupancy at 256 threads per block needs <= 64 registers
 # (sm_75: 64 K registers, 1024 threads per SM); stack frames are local memory.
@@ -35,8 +35,8 @@ MAX_SPILL = 0
 # the limit (the report says when).
 PENDING = {
     "registers": {"marchingtets_gpu_meshfill", "marchingtets_gpu_areacount", "mt_fill_kf", "mt_area_kf"},
-    "stack": {"marchingtets_gpu_tricount", "marchingtets_gpu_meshfill", "marchingtets_gpu_areacount",
-              "mt_count_kf", "mt_fill_kf", "mt_area_kf"},
+    "stack": {"marchingtets_gpu_meshfill", "marchingtets_gpu_areacount", "mt_fill_kf", "mt_area_kf",
+              "weld_fill_kf"},
 }
 
 # The library target's object folder (CMake's layout) and its archive in the build dir.
