@@ -60,7 +60,7 @@ void BM_FieldCount_expr_sphere(benchmark::State& state)
 
 void BM_FieldCount_builtin(benchmark::State& state, fields::field_kind kind)
 {
-    fields::with_builtin_field(fields::default_field_spec(kind), [&](const auto& f) {
+    fields::with_builtin_field(fields::default_field_choice(kind), [&](const auto& f) {
         count_pass(state, f);
         return 0;
     });

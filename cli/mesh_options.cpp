@@ -268,7 +268,7 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
     if (sources > 1)
         return "choose one of --field, --expr and --volume";
     if (o_field->count() > 0) {
-        if (!fields::parse_field_spec(field, opt.field, error))
+        if (!fields::parse_field_choice(field, opt.field, error))
             return "--field: " + error;
         opt.source = field_source::builtin;
     }

@@ -25,7 +25,7 @@ struct mesh_options {
     bool level_given = false;
 
     field_source source = field_source::default_sphere;
-    fields::field_spec field;
+    fields::field_choice field;
     std::string expr;
     std::string volume;
     io::volume_open_options volume_options;

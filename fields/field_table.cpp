@@ -170,17 +170,17 @@ const field_info& builtin_field(field_kind kind)
     return table[(int)kind];
 }
 
-field_spec default_field_spec(field_kind kind)
+field_choice default_field_choice(field_kind kind)
 {
-    field_spec spec;
-    spec.kind = kind;
+    field_choice choice;
+    choice.kind = kind;
     const field_info& f = builtin_field(kind);
     for (int k = 0; k < f.nparams; ++k)
-        spec.values[k] = f.params[k].default_value;
-    return spec;
+        choice.values[k] = f.params[k].default_value;
+    return choice;
 }
 
-bool parse_field_spec(const std::string& text, field_spec& spec, std::string& error)
+bool parse_field_choice(const std::string& text, field_choice& choice, std::string& error)
 {
     const size_t colon = text.find(':');
     const std::string name = text.substr(0, colon);
@@ -199,7 +199,7 @@ bool parse_field_spec(const std::string& text, field_spec& spec, std::string& er
         return false;
     }
     const field_info& f = table[i];
-    field_spec parsed = default_field_spec(f.kind);
+    field_choice parsed = default_field_choice(f.kind);
     if (colon != std::string::npos) {
         const std::string params = text.substr(colon + 1);
         if (params.empty()) {
@@ -218,7 +218,7 @@ bool parse_field_spec(const std::string& text, field_spec& spec, std::string& er
             start = comma + 1;
         }
     }
-    spec = parsed;
+    choice = parsed;
     return true;
 }
 

@@ -44,27 +44,27 @@ const field_info* builtin_fields(int* count);
 const field_info& builtin_field(field_kind kind);
 
 // A chosen built-in field: which one, and its parameter values in the order of its table entry.
-struct field_spec {
+struct field_choice {
     field_kind kind = field_kind::sphere;
     float values[max_field_params] = {};
 };
 
-// The spec of kind with every parameter at its default.
-field_spec default_field_spec(field_kind kind);
+// The choice of kind with every parameter at its default.
+field_choice default_field_choice(field_kind kind);
 
-// Parses "NAME" or "NAME:key=value,..." (parameters not given keep their defaults) into spec.
-// On failure returns false, leaves spec unchanged and sets error to one line naming the problem.
-bool parse_field_spec(const std::string& text, field_spec& spec, std::string& error);
+// Parses "NAME" or "NAME:key=value,..." (parameters not given keep their defaults) into choice.
+// On failure returns false, leaves choice unchanged and sets error to one line naming the problem.
+bool parse_field_choice(const std::string& text, field_choice& choice, std::string& error);
 
 // What --list-fields prints: each field with its description, parameters, defaults and ranges.
 std::string list_fields_text();
 
-// Calls fn with the compile-time field of spec and returns what it returns.
+// Calls fn with the compile-time field of choice and returns what it returns.
 template <class Fn>
-auto with_builtin_field(const field_spec& spec, Fn&& fn)
+auto with_builtin_field(const field_choice& choice, Fn&& fn)
 {
-    const float* v = spec.values;
-    switch (spec.kind) {
+    const float* v = choice.values;
+    switch (choice.kind) {
     case field_kind::sphere:
         return fn(sphere_field{v[0]});
     case field_kind::torus:

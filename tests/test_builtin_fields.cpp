@@ -293,10 +293,10 @@ TEST(BuiltinFields, FractalFieldsCrossTheSurfaceLikeADistance)
 template <class F>
 void expect_dispatches(const std::string& text, const F& want)
 {
-    field_spec spec;
+    field_choice choice;
     std::string error;
-    ASSERT_TRUE(parse_field_spec(text, spec, error)) << text << ": " << error;
-    const int got = with_builtin_field(spec, [&](auto field) {
+    ASSERT_TRUE(parse_field_choice(text, choice, error)) << text << ": " << error;
+    const int got = with_builtin_field(choice, [&](auto field) {
         if constexpr (std::is_same_v<decltype(field), F>)
             return std::memcmp(&field, &want, sizeof(F)) == 0 ? 1 : 2;
         return 0;
@@ -337,10 +337,10 @@ TEST(FieldTable, ParsesNumbersAndLimits)
         {"gyroid:scale=3.4028234e38", 0, 3.4028234e38f},
     };
     for (const auto& c : cases) {
-        field_spec spec;
+        field_choice choice;
         std::string error;
-        ASSERT_TRUE(parse_field_spec(c.text, spec, error)) << c.text << ": " << error;
-        EXPECT_FALSE(bits_differ(spec.values[c.index], c.value)) << c.text << " gave " << spec.values[c.index];
+        ASSERT_TRUE(parse_field_choice(c.text, choice, error)) << c.text << ": " << error;
+        EXPECT_FALSE(bits_differ(choice.values[c.index], c.value)) << c.text << " gave " << choice.values[c.index];
     }
 }
 
@@ -382,12 +382,12 @@ TEST(FieldTable, RefusesBadSpecsWithOneClearLine)
         {"julia:offset=0", "julia: offset = 0 is out of range: it must be > 0"},
     };
     for (const auto& c : cases) {
-        field_spec spec = default_field_spec(field_kind::gyroid);
-        spec.values[0] = 42.0f;
+        field_choice choice = default_field_choice(field_kind::gyroid);
+        choice.values[0] = 42.0f;
         std::string error;
-        EXPECT_FALSE(parse_field_spec(c.text, spec, error)) << c.text;
+        EXPECT_FALSE(parse_field_choice(c.text, choice, error)) << c.text;
         EXPECT_EQ(error, c.message) << c.text;
-        EXPECT_TRUE(spec.kind == field_kind::gyroid && spec.values[0] == 42.0f) << c.text << ": spec changed";
+        EXPECT_TRUE(choice.kind == field_kind::gyroid && choice.values[0] == 42.0f) << c.text << ": choice changed";
     }
 }
 
