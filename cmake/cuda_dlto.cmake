@@ -10,21 +10,28 @@ option(QELCU_CUDA_DLTO "Device link-time optimisation in the cuda backend" ON)
 set(QELCU_CUDA_OVERLAY ${CMAKE_BINARY_DIR}/cuda-toolkit)
 
 if(QELCU_CUDA_DLTO)
-  # The toolkit behind the compiler: the overlay's links lead back to it.
-  file(REAL_PATH ${CMAKE_CUDA_COMPILER} qelcu_real_nvcc)
-  get_filename_component(qelcu_nvcc_dir ${CMAKE_CUDA_COMPILER} DIRECTORY)
-  get_filename_component(qelcu_real_root ${qelcu_real_nvcc} DIRECTORY)
-  get_filename_component(qelcu_real_root ${qelcu_real_root} DIRECTORY)
+  # The toolkit behind the compiler: nvcc names the folder it runs from (TOP in its dry run), which
+  # also sees through a wrapper script or link on PATH. The overlay's links lead back to it.
+  execute_process(COMMAND ${CMAKE_CUDA_COMPILER} -dryrun -E -x cu /dev/null
+    OUTPUT_VARIABLE qelcu_dryrun ERROR_VARIABLE qelcu_dryrun RESULT_VARIABLE qelcu_rc)
+  if(qelcu_dryrun MATCHES "#\\$ TOP=([^\r\n]*)")
+    file(REAL_PATH "${CMAKE_MATCH_1}" qelcu_real_root)
+  else()
+    file(REAL_PATH ${CMAKE_CUDA_COMPILER} qelcu_real_nvcc)
+    get_filename_component(qelcu_real_root ${qelcu_real_nvcc} DIRECTORY)
+    get_filename_component(qelcu_real_root ${qelcu_real_root} DIRECTORY)
+  endif()
 
-  if(EXISTS ${qelcu_nvcc_dir}/../nvvm/lib64/libnvvm.so AND NOT qelcu_nvcc_dir STREQUAL "${QELCU_CUDA_OVERLAY}/bin")
-    message(STATUS "CUDA device LTO: toolkit has nvvm/lib64/libnvvm.so")
+  if(EXISTS ${qelcu_real_root}/nvvm/lib64/libnvvm.so)
+    set(CMAKE_CUDA_COMPILER ${qelcu_real_root}/bin/nvcc)
+    message(STATUS "CUDA device LTO: toolkit ${qelcu_real_root} has nvvm/lib64/libnvvm.so")
   else()
     find_library(QELCU_LIBNVVM NAMES nvvm NO_DEFAULT_PATH
       PATHS ${qelcu_real_root}/nvvm/lib64 ${qelcu_real_root}/lib64 ${qelcu_real_root}/lib
             ${qelcu_real_root}/targets/x86_64-linux/lib ${qelcu_real_root}/targets/sbsa-linux/lib)
     find_library(QELCU_LIBNVVM NAMES nvvm)
     if(NOT QELCU_LIBNVVM)
-      message(WARNING "CUDA device LTO off: no libnvvm.so found for ${qelcu_real_nvcc}")
+      message(WARNING "CUDA device LTO off: no libnvvm.so found in the toolkit ${qelcu_real_root}")
       set(QELCU_CUDA_DLTO OFF)
     else()
       # bin/ and nvvm/ hold links to the toolkit's entries, nvvm/lib64 the library; every other
