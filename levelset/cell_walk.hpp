@@ -45,10 +45,12 @@ __device__ inline long mt_thread_stride()
 class mt_cellwalk {
 public:
     __host__ __device__ mt_cellwalk(const marchingtet_pars& grid, const mt_slab& slab, long first, long stride)
-        : index_(first), stride_(stride), ncells_(mt_slab_cells(grid, slab)), nx_(grid.nx), ny_(grid.ny)
+        : index_(first), stride_(stride), zend_((unsigned)(slab.z0 + slab.nz)), nx_(grid.nx), ny_(grid.ny)
     {
-        if (index_ >= ncells_)
+        if (first >= mt_slab_cells(grid, slab)) {
+            iz_ = zend_;
             return;
+        }
         const long nxy = (long)grid.nx * (long)grid.ny;
         if (first <= 0xffffffffL && stride <= 0xffffffffL && nxy <= 0xffffffffL) {
             // The same digits from 32-bit unsigned divisions, several times cheaper than 64-bit
@@ -56,19 +58,20 @@ public:
             const unsigned ux = (unsigned)nx_, uxy = (unsigned)nxy;
             const unsigned f = (unsigned)first, s = (unsigned)stride;
             const unsigned fq = f / ux, fr = f / uxy, sq = s / ux, sr = s / uxy;
-            ix_ = (long)(f - fq * ux);
-            iy_ = (long)(fq - fr * (unsigned)ny_);
-            iz_ = (long)fr + slab.z0;
-            sx_ = (long)(s - sq * ux);
-            sy_ = (long)(sq - sr * (unsigned)ny_);
-            sz_ = (long)sr;
+            ix_ = (int)(f - fq * ux);
+            iy_ = (int)(fq - fr * (unsigned)ny_);
+            iz_ = fr + (unsigned)slab.z0;
+            sx_ = (int)(s - sq * ux);
+            sy_ = (int)(sq - sr * (unsigned)ny_);
+            sz_ = sr < zend_ ? sr : zend_;
         } else {
-            ix_ = first % nx_;
-            iy_ = (first / nx_) % ny_;
-            iz_ = first / nxy + slab.z0;
-            sx_ = stride % nx_;
-            sy_ = (stride / nx_) % ny_;
-            sz_ = stride / nxy;
+            ix_ = (int)(first % nx_);
+            iy_ = (int)((first / nx_) % ny_);
+            iz_ = (unsigned)(first / nxy + slab.z0);
+            sx_ = (int)(stride % nx_);
+            sy_ = (int)((stride / nx_) % ny_);
+            const long sz = stride / nxy;
+            sz_ = sz < (long)zend_ ? (unsigned)sz : zend_;
         }
         dx_ = (grid.box_max.x - grid.box_min.x) / (float)grid.nx;
         dy_ = (grid.box_max.y - grid.box_min.y) / (float)grid.ny;
@@ -78,16 +81,17 @@ public:
         oz_ = grid.box_min.z;
     }
 
-    __host__ __device__ bool more() const { return index_ < ncells_; }
+    // The cell is in the slab while its layer is: x and y stay in range by the carries.
+    __host__ __device__ bool more() const { return iz_ < zend_; }
     __host__ __device__ long index() const { return index_; }
     __host__ __device__ long ix() const { return ix_; }
     __host__ __device__ long iy() const { return iy_; }
-    __host__ __device__ long iz() const { return iz_; }
+    __host__ __device__ long iz() const { return (long)iz_; }
 
     // box_min + (float)i * step per coordinate, the cell indices narrowed to 32 bits first.
     __host__ __device__ void set_corners(mtcube& cube) const
     {
-        const int jx = (int)ix_, jy = (int)iy_, jz = (int)iz_;
+        const int jx = ix_, jy = iy_, jz = (int)iz_;
         cube.lower_corner = cuvec3f(ox_ + (float)jx * dx_, oy_ + (float)jy * dy_, oz_ + (float)jz * dz_);
         cube.upper_corner =
             cuvec3f(ox_ + (float)(jx + 1) * dx_, oy_ + (float)(jy + 1) * dy_, oz_ + (float)(jz + 1) * dz_);
@@ -98,19 +102,25 @@ public:
     {
         index_ += stride_;
         ix_ += sx_;
-        const long cx = ix_ >= nx_ ? 1 : 0;
+        const int cx = ix_ >= nx_ ? 1 : 0;
         ix_ -= cx * nx_;
         iy_ += sy_ + cx;
-        const long cy = iy_ >= ny_ ? 1 : 0;
+        const int cy = iy_ >= ny_ ? 1 : 0;
         iy_ -= cy * ny_;
         iz_ += sz_ + cy;
     }
 
 private:
-    long index_, stride_, ncells_;
-    long nx_, ny_;
-    long ix_ = 0, iy_ = 0, iz_ = 0;
-    long sx_ = 0, sy_ = 0, sz_ = 0;
+    // The index is kept for batches (the GPU's walk of one cell per step does without it). The
+    // cell and the stride's digits take 32 bits, as the grid's counts do: the z digit is capped at
+    // the slab's end, which any larger step passes too, so that iz + sz + 1 stays within 32 bits.
+    long index_, stride_;
+    unsigned zend_;
+    int nx_, ny_;
+    int ix_ = 0, iy_ = 0;
+    unsigned iz_ = 0;
+    int sx_ = 0, sy_ = 0;
+    unsigned sz_ = 0;
     float dx_ = 0.0f, dy_ = 0.0f, dz_ = 0.0f;
     float ox_ = 0.0f, oy_ = 0.0f, oz_ = 0.0f;
 };

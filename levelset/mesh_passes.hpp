@@ -43,11 +43,11 @@ template <class Field>
 __device__ inline void mt_fill_cells(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
                                      const long* offsets, float* mesh, long first, int n)
 {
-    long offset[qelcu_batch_max];
+    float* out[qelcu_batch_max];
     for (int j = 0; j < n; ++j)
-        offset[j] = offsets[first + j];
+        out[j] = mesh + offsets[first + j];
     mt_walk_cells(grid, slab, field, first, n,
-                  [&](int j, mtcube& cube, const mt_cell_at&) { cube.fill_trianglebuffer(mesh, offset[j]); });
+                  [&](int j, mtcube& cube, const mt_cell_at&) { out[j] = mt_fill_cell(cube, out[j]); });
 }
 
 // sums[I] = the summed triangle area of thread I's cells, in cell order. Cells the surface does

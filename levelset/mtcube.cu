@@ -1,6 +1,7 @@
 #include "mtcube.hpp"
 
 #include "misc.hpp"
+#include "tet_rules.hpp"
 
 #include <cstdio>
 
@@ -55,15 +56,15 @@ __host__ __device__ inline cuvec3f edge_point(const cuvec3f& pa, const cuvec3f& 
 {
     const float w = fa / (fb - fa);
     const float wa = w + 1.0f;
+#ifdef __CUDA_ARCH__
+    // One division on the GPU: (-fa) / d is -(fa / d) for every number (rounding is symmetric),
+    // and a GPU's arithmetic gives one NaN whatever its inputs' signs. The host divides twice,
+    // which keeps the sign of a NaN vertex as it always was.
+    const float wb = -w;
+#else
     const float wb = (-fa) / (fb - fa);
+#endif
     return pa * wa + pb * wb;
-}
-
-__host__ __device__ inline void swap_first_two(triangle& t)
-{
-    const cuvec3f p = t.p0;
-    t.p0 = t.p1;
-    t.p1 = p;
 }
 
 // True only when all 15 values are positive or all negative (NaN is neither): every tetrahedron
@@ -81,54 +82,73 @@ __host__ __device__ inline bool single_sign(const float* f)
     return (pos | neg) != 0;
 }
 
-// The 15 sample points of the cell, each the same floats as get_point(k).
-__host__ __device__ inline void cell_points(const mtcube& c, cuvec3f* p)
-{
-    const float lx = c.lower_corner.x, ly = c.lower_corner.y, lz = c.lower_corner.z;
-    const float ux = c.upper_corner.x, uy = c.upper_corner.y, uz = c.upper_corner.z;
-    const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
-    p[0] = cuvec3f(lx, ly, lz);
-    p[1] = cuvec3f(ux, ly, lz);
-    p[2] = cuvec3f(ux, uy, lz);
-    p[3] = cuvec3f(lx, uy, lz);
-    p[4] = cuvec3f(lx, ly, uz);
-    p[5] = cuvec3f(ux, ly, uz);
-    p[6] = cuvec3f(ux, uy, uz);
-    p[7] = cuvec3f(lx, uy, uz);
-    p[8] = cuvec3f(mx, my, mz);
-    p[9] = cuvec3f(mx, ly, mz);
-    p[10] = cuvec3f(mx, uy, mz);
-    p[11] = cuvec3f(lx, my, mz);
-    p[12] = cuvec3f(ux, my, mz);
-    p[13] = cuvec3f(mx, my, lz);
-    p[14] = cuvec3f(mx, my, uz);
-}
+// The cell's sample points as the tetrahedron walks read them, each the same floats as
+// get_point(k). The host keeps them in a table that its loop indexes cheaply; a GPU thread, whose
+// walk is unrolled, takes each point from the corners as it needs it and holds no array.
+#ifdef __CUDA_ARCH__
+class cell_point_source {
+public:
+    __host__ __device__ explicit cell_point_source(const mtcube& c) : c_(c) {}
+    __host__ __device__ cuvec3f operator[](int k) const { return c_.get_point(k); }
 
-// Tetrahedron j (0..23) of the cell as get_feinds(j) and get_tetrahedron(j) give it, from the
-// cell's points. Returns false, leaving both unset, when its four values share one nonzero sign:
-// such a tetrahedron yields no triangle.
-__host__ __device__ inline bool cell_tetrahedron(const mtcube& c, const cuvec3f* points, int j,
-                                                 tetrahedron_feinds& fe, tetrahedron& tet)
+private:
+    const mtcube& c_;
+};
+#else
+class cell_point_source {
+public:
+    __host__ __device__ explicit cell_point_source(const mtcube& c)
+    {
+        const float lx = c.lower_corner.x, ly = c.lower_corner.y, lz = c.lower_corner.z;
+        const float ux = c.upper_corner.x, uy = c.upper_corner.y, uz = c.upper_corner.z;
+        const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
+        p_[0] = cuvec3f(lx, ly, lz);
+        p_[1] = cuvec3f(ux, ly, lz);
+        p_[2] = cuvec3f(ux, uy, lz);
+        p_[3] = cuvec3f(lx, uy, lz);
+        p_[4] = cuvec3f(lx, ly, uz);
+        p_[5] = cuvec3f(ux, ly, uz);
+        p_[6] = cuvec3f(ux, uy, uz);
+        p_[7] = cuvec3f(lx, uy, uz);
+        p_[8] = cuvec3f(mx, my, mz);
+        p_[9] = cuvec3f(mx, ly, mz);
+        p_[10] = cuvec3f(mx, uy, mz);
+        p_[11] = cuvec3f(lx, my, mz);
+        p_[12] = cuvec3f(ux, my, mz);
+        p_[13] = cuvec3f(mx, my, lz);
+        p_[14] = cuvec3f(mx, my, uz);
+    }
+    __host__ __device__ const cuvec3f& operator[](int k) const { return p_[k]; }
+
+private:
+    cuvec3f p_[mtcube_npoints];
+};
+#endif
+
+// Hands the triangles of the cell to emit(point, a, b, c), tetrahedron by tetrahedron, as
+// mt_find_triangles gives them for get_tetrahedron(j) and get_feinds(j): point(a) is vertex a
+// (an mt_tet_vertex) as a cuvec3f, made when the caller takes it.
+template <class Emit>
+__host__ __device__ inline void cell_triangles(const mtcube& c, const Emit& emit)
 {
-    const int i1 = 9 + j / 4;
-    const int i2 = tet_digit(tet_v2_a, tet_v2_b, j);
-    const int i3 = tet_digit(tet_v3_a, tet_v3_b, j);
-    const float f0 = c.fevals[8], f1 = c.fevals[i1], f2 = c.fevals[i2], f3 = c.fevals[i3];
-    if ((f0 > 0.0f && f1 > 0.0f && f2 > 0.0f && f3 > 0.0f) || (f0 < 0.0f && f1 < 0.0f && f2 < 0.0f && f3 < 0.0f))
-        return false;
-    fe.inds[0] = 8;
-    fe.inds[1] = i1;
-    fe.inds[2] = i2;
-    fe.inds[3] = i3;
-    fe.fevals[0] = f0;
-    fe.fevals[1] = f1;
-    fe.fevals[2] = f2;
-    fe.fevals[3] = f3;
-    tet.p0 = points[8];
-    tet.p1 = points[i1];
-    tet.p2 = points[i2];
-    tet.p3 = points[i3];
-    return true;
+    const cell_point_source points(c);
+    QELCU_TET_WALK
+    for (int j = 0; j < mtcube_ntets; ++j) {
+        const int v[4] = {8, 9 + j / 4, tet_digit(tet_v2_a, tet_v2_b, j), tet_digit(tet_v3_a, tet_v3_b, j)};
+        const float f[4] = {c.fevals[v[0]], c.fevals[v[1]], c.fevals[v[2]], c.fevals[v[3]]};
+        // Four values of one nonzero sign yield nothing.
+        if ((f[0] > 0.0f && f[1] > 0.0f && f[2] > 0.0f && f[3] > 0.0f) ||
+            (f[0] < 0.0f && f[1] < 0.0f && f[2] < 0.0f && f[3] < 0.0f))
+            continue;
+        auto point = [&](const mt_tet_vertex& t) {
+            return t.from == t.to ? points[v[t.from]]
+                                  : edge_point(points[v[t.from]], points[v[t.to]], f[t.from], f[t.to]);
+        };
+        mt_tet_rules(isignf(f[0]), isignf(f[1]), isignf(f[2]), isignf(f[3]),
+                     [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
+                         emit(point, a, b, d);
+                     });
+    }
 }
 
 // The triangle count of a tetrahedron from the signs of its four values: rules 1 to 11 in order.
@@ -145,21 +165,6 @@ __host__ __device__ inline int tetrahedron_count(int s0, int s1, int s2, int s3)
     // (none 0, 11: 1, 10: 1, 9: 2, 8: 1, 7: 2, 6: 2, 5: 1).
     const int pattern = (int)c1 | ((int)c2 << 1) | ((int)c3 << 2);
     return (0x6994 >> (2 * pattern)) & 3;
-}
-
-__host__ __device__ inline void write_triangle(float* buffer, long& offset, const triangle& t)
-{
-    float* out = buffer + offset;
-    out[0] = t.p0.x;
-    out[1] = t.p0.y;
-    out[2] = t.p0.z;
-    out[3] = t.p1.x;
-    out[4] = t.p1.y;
-    out[5] = t.p1.z;
-    out[6] = t.p2.x;
-    out[7] = t.p2.y;
-    out[8] = t.p2.z;
-    offset += triangle_nfloats;
 }
 
 } // namespace
@@ -218,109 +223,20 @@ __host__ __device__ int mt_count_triangles(const tetrahedron_feinds& fe)
 __host__ __device__ int mt_find_triangles(const tetrahedron& tet, const tetrahedron_feinds& fe, triangle& t1,
                                           triangle& t2)
 {
-    const float f0 = fe.fevals[0];
-    const float f1 = fe.fevals[1];
-    const float f2 = fe.fevals[2];
-    const float f3 = fe.fevals[3];
-    const int s0 = isignf(f0);
-    const int s1 = isignf(f1);
-    const int s2 = isignf(f2);
-    const int s3 = isignf(f3);
-    const bool c1 = s0 != 0 && s1 != 0 && s1 == -s0;
-    const bool c2 = s0 != 0 && s2 != 0 && s2 == -s0;
-    const bool c3 = s0 != 0 && s3 != 0 && s3 == -s0;
-    const cuvec3f& p0 = tet.p0;
-    const cuvec3f& p1 = tet.p1;
-    const cuvec3f& p2 = tet.p2;
-    const cuvec3f& p3 = tet.p3;
-
-    int count = 0;
-    if (s0 == 0 && s1 == 0 && s2 == 0 && s3 != 0) {
-        t1.p0 = p1;
-        t1.p1 = p0;
-        t1.p2 = p2;
-        if (s3 == -1)
-            swap_first_two(t1);
-        count = 1;
-    } else if (s0 == 0 && s1 == 0 && s3 == 0 && s2 != 0) {
-        t1.p0 = p0;
-        t1.p1 = p1;
-        t1.p2 = p3;
-        if (s2 == -1)
-            swap_first_two(t1);
-        count = 1;
-    } else if (s0 == 0 && s2 == 0 && s3 == 0 && s1 != 0) {
-        t1.p0 = p2;
-        t1.p1 = p0;
-        t1.p2 = p3;
-        if (s1 == -1)
-            swap_first_two(t1);
-        count = 1;
-    } else if (s1 == 0 && s2 == 0 && s3 == 0 && s0 != 0) {
-        t1.p0 = p1;
-        t1.p1 = p2;
-        t1.p2 = p3;
-        if (s0 == -1)
-            swap_first_two(t1);
-        count = 1;
-    } else if (c1 && c2 && c3) {
-        t1.p0 = edge_point(p0, p1, f0, f1);
-        t1.p1 = edge_point(p0, p2, f0, f2);
-        t1.p2 = edge_point(p0, p3, f0, f3);
-        count = 1;
-    } else if (!c1 && c2 && c3) {
-        const cuvec3f e02 = edge_point(p0, p2, f0, f2);
-        const cuvec3f e31 = edge_point(p3, p1, f3, f1);
-        t1.p0 = e02;
-        t1.p1 = edge_point(p0, p3, f0, f3);
-        t1.p2 = e31;
-        t2.p0 = edge_point(p1, p2, f1, f2);
-        t2.p1 = e02;
-        t2.p2 = e31;
-        count = 2;
-    } else if (c1 && !c2 && c3) {
-        const cuvec3f e01 = edge_point(p0, p1, f0, f1);
-        const cuvec3f e32 = edge_point(p3, p2, f3, f2);
-        t1.p0 = e01;
-        t1.p1 = e32;
-        t1.p2 = edge_point(p0, p3, f0, f3);
-        t2.p0 = edge_point(p1, p2, f1, f2);
-        t2.p1 = e32;
-        t2.p2 = e01;
-        count = 2;
-    } else if (!c1 && !c2 && c3) {
-        t1.p0 = edge_point(p3, p0, f3, f0);
-        t1.p1 = edge_point(p3, p1, f3, f1);
-        t1.p2 = edge_point(p3, p2, f3, f2);
-        count = 1;
-    } else if (c1 && c2 && !c3) {
-        const cuvec3f e02 = edge_point(p0, p2, f0, f2);
-        const cuvec3f e31 = edge_point(p3, p1, f3, f1);
-        t1.p0 = edge_point(p0, p1, f0, f1);
-        t1.p1 = e02;
-        t1.p2 = e31;
-        t2.p0 = e31;
-        t2.p1 = e02;
-        t2.p2 = edge_point(p3, p2, f3, f2);
-        count = 2;
-    } else if (!c1 && c2 && !c3) {
-        t1.p0 = edge_point(p2, p1, f2, f1);
-        t1.p1 = edge_point(p2, p0, f2, f0);
-        t1.p2 = edge_point(p2, p3, f2, f3);
-        count = 1;
-    } else if (c1 && !c2 && !c3) {
-        t1.p0 = edge_point(p1, p0, f1, f0);
-        t1.p1 = edge_point(p1, p2, f1, f2);
-        t1.p2 = edge_point(p1, p3, f1, f3);
-        count = 1;
-    }
-
-    // The triangles above face the negative side when vertex 0 is positive: turn them over.
-    if (count != 0 && s0 == 1) {
-        swap_first_two(t1);
-        swap_first_two(t2);
-    }
-    return count;
+    auto corner = [&](int i) { return i == 0 ? tet.p0 : (i == 1 ? tet.p1 : (i == 2 ? tet.p2 : tet.p3)); };
+    auto point = [&](const mt_tet_vertex& t) {
+        return t.from == t.to ? corner(t.from)
+                              : edge_point(corner(t.from), corner(t.to), fe.fevals[t.from], fe.fevals[t.to]);
+    };
+    int n = 0;
+    auto emit = [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& c) {
+        triangle& t = n == 0 ? t1 : t2;
+        t.p0 = point(a);
+        t.p1 = point(b);
+        t.p2 = point(c);
+        ++n;
+    };
+    return mt_tet_rules(isignf(fe.fevals[0]), isignf(fe.fevals[1]), isignf(fe.fevals[2]), isignf(fe.fevals[3]), emit);
 }
 
 namespace {
@@ -344,47 +260,33 @@ QELCU_CELL_COLD int count_cell_triangles(const mtcube& c)
     return total;
 }
 
-QELCU_CELL_COLD void fill_cell_triangles(const mtcube& c, float* buffer, long& offset)
+QELCU_CELL_COLD float* fill_cell_triangles(const mtcube& c, float* out)
 {
-    triangle t1;
-    triangle t2;
-    cuvec3f points[mtcube_npoints];
-    cell_points(c, points);
-    for (int j = 0; j < mtcube_ntets; ++j) {
-        tetrahedron_feinds fe;
-        tetrahedron tet;
-        // Tetrahedra whose four values share one nonzero sign yield nothing.
-        if (!cell_tetrahedron(c, points, j, fe, tet))
-            continue;
-        const int n = mt_find_triangles(tet, fe, t1, t2);
-        if (n <= 0)
-            continue;
-        write_triangle(buffer, offset, t1);
-        if (n == 1)
-            continue;
-        write_triangle(buffer, offset, t2);
-    }
+    // Each vertex written as it is made, so that a GPU thread holds one at a time.
+    auto put = [&](const cuvec3f& p) {
+        out[0] = p.x;
+        out[1] = p.y;
+        out[2] = p.z;
+        out += 3;
+    };
+    cell_triangles(c, [&](const auto& point, const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
+        put(point(a));
+        put(point(b));
+        put(point(d));
+    });
+    return out;
 }
 
 QELCU_CELL_COLD float cell_triangle_area(const mtcube& c)
 {
     float sum = 0.0f;
-    triangle t1;
-    triangle t2;
-    cuvec3f points[mtcube_npoints];
-    cell_points(c, points);
-    for (int j = 0; j < mtcube_ntets; ++j) {
-        tetrahedron_feinds fe;
-        tetrahedron tet;
-        if (!cell_tetrahedron(c, points, j, fe, tet))
-            continue;
-        const int n = mt_find_triangles(tet, fe, t1, t2);
-        if (n > 0) {
-            sum = t1.area() + sum;
-            if (n != 1)
-                sum = sum + t2.area();
-        }
-    }
+    cell_triangles(c, [&](const auto& point, const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
+        // triangle::area of (p0, p1, p2), the differences taken as the vertices are made.
+        const cuvec3f p0 = point(a);
+        const cuvec3f e1 = point(b) - p0;
+        const cuvec3f e2 = point(d) - p0;
+        sum = sum + cuvec3f_norm(cuvec3f_cross(e1, e2)) * 0.5f;
+    });
     return sum;
 }
 
@@ -399,9 +301,14 @@ __host__ __device__ int mtcube::count_triangles()
 
 __host__ __device__ void mtcube::fill_trianglebuffer(float* buffer, long& offset)
 {
-    if (single_sign(fevals))
-        return;
-    fill_cell_triangles(*this, buffer, offset);
+    offset = mt_fill_cell(*this, buffer + offset) - buffer;
+}
+
+__host__ __device__ float* mt_fill_cell(const mtcube& cube, float* out)
+{
+    if (single_sign(cube.fevals))
+        return out;
+    return fill_cell_triangles(cube, out);
 }
 
 __host__ __device__ float mtcube::count_triarea()

@@ -40,6 +40,10 @@ public:
     __host__ __device__ float count_triarea();
 };
 
+// fill_trianglebuffer through a pointer: writes the cell's triangles from out on and returns the
+// end of what it wrote.
+__host__ __device__ float* mt_fill_cell(const mtcube& cube, float* out);
+
 // Number of triangles the tetrahedron with field values fe yields (0, 1 or 2).
 __host__ __device__ int mt_count_triangles(const tetrahedron_feinds& fe);
 // The same count; writes the triangles to t1 (and t2 when there are two). With count 0 neither

@@ -34,4 +34,14 @@ inline testing::AssertionResult same_bits(float got, float want)
                                        << " (0x" << bits(want) << ")";
 }
 
+// same_bits, but any NaN matches any NaN: the sign of a NaN that arithmetic yields is the
+// compiler's choice (it may swap the operands of a sum of two NaNs), so two compiled paths that
+// agree on every number may still differ there.
+inline testing::AssertionResult same_number(float got, float want)
+{
+    if (got != got && want != want)
+        return testing::AssertionSuccess();
+    return same_bits(got, want);
+}
+
 } // namespace qelcu_test

@@ -17,6 +17,7 @@ namespace {
 using namespace qelcuda::fractallevelset;
 using qelcu_test::bits;
 using qelcu_test::same_bits;
+using qelcu_test::same_number;
 using qelcuda::cuvec3f;
 
 const float qnan = std::numeric_limits<float>::quiet_NaN();
@@ -546,13 +547,13 @@ void expect_matches_reference(mtcube c, const std::string& what)
     c.fill_trianglebuffer(buffer.data(), offset);
     ASSERT_EQ(offset, start + 9L * want.count) << what;
     for (size_t i = 0; i < want.mesh.size(); ++i)
-        ASSERT_TRUE(same_bits(buffer[start + i], want.mesh[i])) << what << " float " << i;
+        ASSERT_TRUE(same_number(buffer[start + i], want.mesh[i])) << what << " float " << i;
     for (size_t i = 0; i < buffer.size(); ++i) {
         if (i < (size_t)start || i >= start + want.mesh.size()) {
             ASSERT_EQ(buffer[i], sentinel) << what << " wrote outside its range at " << i;
         }
     }
-    EXPECT_TRUE(same_bits(c.count_triarea(), want.area)) << what;
+    EXPECT_TRUE(same_number(c.count_triarea(), want.area)) << what;
 }
 
 TEST(MtcubeCell, CountFillAndAreaAgreeWithTheTetrahedra)

@@ -3,6 +3,7 @@
 // being interpolated.
 #pragma once
 
+#include "../levelset/tet_rules.hpp"
 #include "weld_key.hpp"
 
 namespace qelcuda {
@@ -21,13 +22,18 @@ __host__ __device__ inline int weld_tet_digit(unsigned long long a, unsigned lon
 }
 
 // Sample point k of a cell on the doubled lattice, relative to the cell's lower corner (2 ix, 2 iy,
-// 2 iz): 0 lower, 2 upper, 1 midpoint per axis.
+// 2 iz): 0 lower, 2 upper, 1 midpoint on axis a (0 x, 1 y, 2 z), bits 2k of one of these words
+// (registers only, as k may be chosen at run time).
+__host__ __device__ inline int weld_sample_offset(int k, int a)
+{
+    const unsigned word = a == 0 ? 0x16152828u : (a == 1 ? 0x1561a0a0u : 0x2155aa00u);
+    return (int)((word >> (2 * k)) & 3u);
+}
+
 __host__ __device__ inline weld_point weld_sample_point(long ix, long iy, long iz, int k)
 {
-    constexpr int off[3][15] = {{0, 2, 2, 0, 0, 2, 2, 0, 1, 1, 1, 0, 2, 1, 1},
-                                {0, 0, 2, 2, 0, 0, 2, 2, 1, 0, 2, 1, 1, 1, 1},
-                                {0, 0, 0, 0, 2, 2, 2, 2, 1, 1, 1, 1, 1, 0, 2}};
-    return weld_point{2 * ix + off[0][k], 2 * iy + off[1][k], 2 * iz + off[2][k]};
+    return weld_point{2 * ix + weld_sample_offset(k, 0), 2 * iy + weld_sample_offset(k, 1),
+                      2 * iz + weld_sample_offset(k, 2)};
 }
 
 // A triangle vertex in cell terms: the edge between sample points a < b, or point a when a == b.
@@ -58,94 +64,28 @@ __host__ __device__ inline weld_ref weld_edge_ref(const float* f, int a, int b)
 }
 
 // Hands the triangles of tetrahedron (v[0], v[1], v[2], v[3]) over the cell's values f to
-// emit(r0, r1, r2), by the rules and in the order of mt_find_triangles, leaving out those whose
+// emit(r0, r1, r2), by the rules and in the order of the soup's, leaving out those whose
 // vertices collapse into fewer than three.
 template <class Emit>
 __host__ __device__ inline void weld_tet_triangles(const int* v, const float* f, Emit& emit)
 {
-    const int s0 = weld_sign(f[v[0]]), s1 = weld_sign(f[v[1]]), s2 = weld_sign(f[v[2]]), s3 = weld_sign(f[v[3]]);
-    const bool c1 = s0 != 0 && s1 != 0 && s1 == -s0;
-    const bool c2 = s0 != 0 && s2 != 0 && s2 == -s0;
-    const bool c3 = s0 != 0 && s3 != 0 && s3 == -s0;
-    auto E = [&](int i, int j) { return weld_edge_ref(f, v[i], v[j]); };
-    auto P = [&](int i) { return weld_ref{v[i], v[i]}; };
-
-    weld_ref t1[3], t2[3];
-    bool flip1 = false; // the swap of the face rules on the sign of the fourth vertex
-    int count = 0;
-    auto set = [](weld_ref* t, const weld_ref& a, const weld_ref& b, const weld_ref& c) {
-        t[0] = a;
-        t[1] = b;
-        t[2] = c;
+    using fractallevelset::mt_tet_vertex;
+    auto ref = [&](const mt_tet_vertex& t) {
+        return t.from == t.to ? weld_ref{v[t.from], v[t.from]} : weld_edge_ref(f, v[t.from], v[t.to]);
     };
-    if (s0 == 0 && s1 == 0 && s2 == 0 && s3 != 0) {
-        set(t1, P(1), P(0), P(2));
-        flip1 = s3 == -1;
-        count = 1;
-    } else if (s0 == 0 && s1 == 0 && s3 == 0 && s2 != 0) {
-        set(t1, P(0), P(1), P(3));
-        flip1 = s2 == -1;
-        count = 1;
-    } else if (s0 == 0 && s2 == 0 && s3 == 0 && s1 != 0) {
-        set(t1, P(2), P(0), P(3));
-        flip1 = s1 == -1;
-        count = 1;
-    } else if (s1 == 0 && s2 == 0 && s3 == 0 && s0 != 0) {
-        set(t1, P(1), P(2), P(3));
-        flip1 = s0 == -1;
-        count = 1;
-    } else if (c1 && c2 && c3) {
-        set(t1, E(0, 1), E(0, 2), E(0, 3));
-        count = 1;
-    } else if (!c1 && c2 && c3) {
-        set(t1, E(0, 2), E(0, 3), E(3, 1));
-        set(t2, E(1, 2), E(0, 2), E(3, 1));
-        count = 2;
-    } else if (c1 && !c2 && c3) {
-        set(t1, E(0, 1), E(3, 2), E(0, 3));
-        set(t2, E(1, 2), E(3, 2), E(0, 1));
-        count = 2;
-    } else if (!c1 && !c2 && c3) {
-        set(t1, E(3, 0), E(3, 1), E(3, 2));
-        count = 1;
-    } else if (c1 && c2 && !c3) {
-        set(t1, E(0, 1), E(0, 2), E(3, 1));
-        set(t2, E(3, 1), E(0, 2), E(3, 2));
-        count = 2;
-    } else if (!c1 && c2 && !c3) {
-        set(t1, E(2, 1), E(2, 0), E(2, 3));
-        count = 1;
-    } else if (c1 && !c2 && !c3) {
-        set(t1, E(1, 0), E(1, 2), E(1, 3));
-        count = 1;
-    }
-    if (count == 0)
-        return;
-    // The triangles above face the negative side when vertex 0 is positive: turn them over.
-    const bool flip = s0 == 1;
-    weld_ref* ts[2] = {t1, t2};
-    for (int i = 0; i < count; ++i) {
-        weld_ref* t = ts[i];
-        if (i == 0 && flip1) {
-            const weld_ref r = t[0];
-            t[0] = t[1];
-            t[1] = r;
-        }
-        if (flip) {
-            const weld_ref r = t[0];
-            t[0] = t[1];
-            t[1] = r;
-        }
-        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
-            continue;
-        emit(t[0], t[1], t[2]);
-    }
+    fractallevelset::mt_tet_rules(weld_sign(f[v[0]]), weld_sign(f[v[1]]), weld_sign(f[v[2]]), weld_sign(f[v[3]]),
+                                  [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& c) {
+                                      const weld_ref ra = ref(a), rb = ref(b), rc = ref(c);
+                                      if (!(ra == rb || rb == rc || ra == rc))
+                                          emit(ra, rb, rc);
+                                  });
 }
 
 // Every triangle of a cell with values f (its 15 sample points), tetrahedron by tetrahedron.
 template <class Emit>
 __host__ __device__ inline void weld_cell_triangles(const float* f, Emit& emit)
 {
+    QELCU_TET_WALK
     for (int j = 0; j < 24; ++j) {
         int v[4] = {8, 9 + j / 4, weld_tet_digit(weld_tet_v2_a, weld_tet_v2_b, j),
                     weld_tet_digit(weld_tet_v3_a, weld_tet_v3_b, j)};
@@ -195,17 +135,29 @@ __host__ __device__ inline int weld_cell_count(const float* f)
 __host__ __device__ inline void weld_cell_fill(const weld_lattice& lat, long ix, long iy, long iz, const float* f,
                                                std::uint64_t* tris, std::uint64_t* keys, long& offset)
 {
-    weld_point p[15];
-    for (int k = 0; k < 15; ++k)
-        p[k] = weld_sample_point(ix, iy, iz, k);
-    auto key = [&](const weld_ref& r) { return lat.edge_key(p[r.a], p[r.b]); };
+    // lat.edge_key(weld_sample_point(ix, iy, iz, a), weld_sample_point(ix, iy, iz, b)) in narrow
+    // integers: the two points differ from the cell's lower corner by 0, 1 or 2 per axis, and the
+    // grid's counts (int) keep 2 ix + 2 and NX = 2 nx + 1 within 32 bits.
+    const unsigned X0 = 2u * (unsigned)ix, Y0 = 2u * (unsigned)iy;
+    const std::uint64_t Z0 = 2u * (std::uint64_t)iz;
+    const unsigned NX = (unsigned)lat.NX, NY = (unsigned)lat.NY;
+    auto key = [&](const weld_ref& r) {
+        // The edge's endpoints ordered by z, then y, then x, as edge_key orders them.
+        const int px = weld_sample_offset(r.a, 0), py = weld_sample_offset(r.a, 1), pz = weld_sample_offset(r.a, 2);
+        const int qx = weld_sample_offset(r.b, 0), qy = weld_sample_offset(r.b, 1), qz = weld_sample_offset(r.b, 2);
+        const bool p_first = pz != qz ? pz < qz : (py != qy ? py < qy : px <= qx);
+        const int lx = p_first ? px : qx, ly = p_first ? py : qy, lz = p_first ? pz : qz;
+        const int hx = p_first ? qx : px, hy = p_first ? qy : py, hz = p_first ? qz : pz;
+        const std::uint64_t h = 2u * (Z0 + (unsigned)lz) + (hz > lz ? 1u : 0u);
+        const unsigned code = (unsigned)(hx - lx + 1) + 4u * (unsigned)(hy - ly + 1) + 16u * (unsigned)(hz - lz);
+        return (((h * NY + (Y0 + (unsigned)ly)) * NX + (X0 + (unsigned)lx)) << weld_code_bits) | code;
+    };
     auto write = [&](const weld_ref& a, const weld_ref& b, const weld_ref& c) {
-        const std::uint64_t ka = key(a), kb = key(b), kc = key(c);
         std::uint64_t* out = tris + 3 * offset;
         std::uint64_t* copy = keys + 3 * offset;
-        out[0] = copy[0] = ka;
-        out[1] = copy[1] = kb;
-        out[2] = copy[2] = kc;
+        out[0] = copy[0] = key(a);
+        out[1] = copy[1] = key(b);
+        out[2] = copy[2] = key(c);
         ++offset;
     };
     weld_cell_triangles(f, write);

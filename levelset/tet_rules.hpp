@@ -1,0 +1,106 @@
+// The marching-tetrahedra rules of one tetrahedron, for any kind of vertex: the soup's
+// interpolated points and the weld's vertex names run the same rules in the same order.
+#pragma once
+
+#include "../hostrt/qelcu_gpu.hpp"
+
+// A walk over a cell's 24 tetrahedra. A GPU thread unrolls it, so that every sample-point index
+// is known at compile time and the cell's values and points stay in registers (an array indexed
+// at run time lives in local memory); the host keeps the loop small.
+#ifdef __CUDA_ARCH__
+#define QELCU_TET_WALK _Pragma("unroll")
+#else
+#define QELCU_TET_WALK
+#endif
+
+namespace qelcuda {
+namespace fractallevelset {
+
+// A vertex of a triangle in tetrahedron terms: the zero on the edge from vertex `from` to vertex
+// `to` of the tetrahedron (0..3), in that order, or vertex `from` itself when both are the same.
+struct mt_tet_vertex {
+    int from, to;
+};
+
+// Hands the triangles of a tetrahedron whose values at its vertices 0..3 have signs s0..s3 to
+// emit(a, b, c) (three mt_tet_vertex), in order and oriented, and returns their number (0, 1 or
+// 2). Rules 1 to 4 are the faces of three zeros, turned over by the sign of the fourth vertex;
+// rules 5 to 11 go by which edges from vertex 0 cross, and face the positive side. The caller
+// turns each vertex into what it needs (a point, a name) as it writes it.
+template <class Emit>
+__host__ __device__ inline int mt_tet_rules(int s0, int s1, int s2, int s3, const Emit& emit)
+{
+    constexpr mt_tet_vertex v0{0, 0}, v1{1, 1}, v2{2, 2}, v3{3, 3};
+    if (s0 == 0 && s1 == 0 && s2 == 0 && s3 != 0) {
+        if (s3 == -1)
+            emit(v0, v1, v2);
+        else
+            emit(v1, v0, v2);
+        return 1;
+    }
+    if (s0 == 0 && s1 == 0 && s3 == 0 && s2 != 0) {
+        if (s2 == -1)
+            emit(v1, v0, v3);
+        else
+            emit(v0, v1, v3);
+        return 1;
+    }
+    if (s0 == 0 && s2 == 0 && s3 == 0 && s1 != 0) {
+        if (s1 == -1)
+            emit(v0, v2, v3);
+        else
+            emit(v2, v0, v3);
+        return 1;
+    }
+    if (s1 == 0 && s2 == 0 && s3 == 0 && s0 != 0) {
+        emit(v2, v1, v3);
+        return 1;
+    }
+    const bool c1 = s0 != 0 && s1 == -s0;
+    const bool c2 = s0 != 0 && s2 == -s0;
+    const bool c3 = s0 != 0 && s3 == -s0;
+    if (!c1 && !c2 && !c3)
+        return 0;
+    // The crossing rules' triangles as (a, b, c) facing the negative side; turned over (b, a, c)
+    // when vertex 0 is positive.
+    const bool flip = s0 == 1;
+    auto out = [&](int a0, int a1, int b0, int b1, int c0, int c1_) {
+        const mt_tet_vertex a{a0, a1}, b{b0, b1}, c{c0, c1_};
+        if (flip)
+            emit(b, a, c);
+        else
+            emit(a, b, c);
+    };
+    if (c1 && c2 && c3) {
+        out(0, 1, 0, 2, 0, 3);
+        return 1;
+    }
+    if (!c1 && c2 && c3) {
+        out(0, 2, 0, 3, 3, 1);
+        out(1, 2, 0, 2, 3, 1);
+        return 2;
+    }
+    if (c1 && !c2 && c3) {
+        out(0, 1, 3, 2, 0, 3);
+        out(1, 2, 3, 2, 0, 1);
+        return 2;
+    }
+    if (!c1 && !c2 && c3) {
+        out(3, 0, 3, 1, 3, 2);
+        return 1;
+    }
+    if (c1 && c2 && !c3) {
+        out(0, 1, 0, 2, 3, 1);
+        out(3, 1, 0, 2, 3, 2);
+        return 2;
+    }
+    if (!c1 && c2 && !c3) {
+        out(2, 1, 2, 0, 2, 3);
+        return 1;
+    }
+    out(1, 0, 1, 2, 1, 3);
+    return 1;
+}
+
+} // namespace fractallevelset
+} // namespace qelcuda
