@@ -7,7 +7,7 @@ more with -Xptxas=-v; without it, the library's .cu sources are compiled once mo
 -Xptxas=-v. Prints registers, stack frame and spill stores and loads per kernel, and fails when a
 mesher kernel is over the limits below.
 
-    cuda_resources.py BUILD_DIR [--no-gate] [--log FILE]
+    cuda_resources.py BUILD_DIR [--no-gate] [--fields] [--log FILE]
     cuda_resources.py --parse PTXAS_LOG [--no-gate]
 """
 import argparse
@@ -34,14 +34,13 @@ MAX_SPILL = 0
 # not yet enforced on. Spills are enforced on every kernel. Remove an entry once its kernel meets
 # the limit (the report says when).
 PENDING = {
-    "registers": {"marchingtets_gpu_meshfill", "marchingtets_gpu_areacount", "mt_fill_kf", "mt_area_kf"},
-    "stack": {"marchingtets_gpu_meshfill", "marchingtets_gpu_areacount", "mt_fill_kf", "mt_area_kf",
-              "weld_fill_kf"},
+    "registers": {"marchingtets_gpu_areacount", "mt_area_kf", "weld_fill_kf"},
 }
 
 # The library target's object folder (CMake's layout) and its archive in the build dir.
 LIBRARY_OBJECT_DIR = "/qelcuda.dir/"
 LIBRARY_ARCHIVE = "libqelcuda.a"
+CLI_ARCHIVE = "libqelcu_cli.a"
 
 
 def short_name(mangled):
@@ -126,8 +125,9 @@ def demangle(symbols):
     return names
 
 
-def ptxas_log_of_build(build_dir):
-    """Runs ptxas verbosely over the library's device code as the build dir compiles it."""
+def ptxas_log_of_build(build_dir, fields=False):
+    """Runs ptxas verbosely over the library's device code as the build dir compiles it (with
+    fields, over the command line's too, which holds the passes of every field)."""
     with open(os.path.join(build_dir, "compile_commands.json")) as f:
         entries = json.load(f)
     cuda = []
@@ -158,7 +158,13 @@ def ptxas_log_of_build(build_dir):
             archive = os.path.join(build_dir, LIBRARY_ARCHIVE)
             if not os.path.exists(archive):
                 sys.exit("cuda_resources: %s is not built" % archive)
-            cmd = [args[0], *keep, *gens, "-dlto", "-dlink", "-Xptxas=-v", os.path.abspath(archive),
+            archives = [os.path.abspath(archive)]
+            if fields:
+                cli = os.path.join(build_dir, CLI_ARCHIVE)
+                if not os.path.exists(cli):
+                    sys.exit("cuda_resources: %s is not built" % cli)
+                archives.insert(0, os.path.abspath(cli))
+            cmd = [args[0], *keep, *gens, "-dlto", "-dlink", "-Xptxas=-v", *archives,
                    "-o", os.path.join(tmp, "dlink.o")]
             r = subprocess.run(cmd, cwd=directory, capture_output=True, text=True)
             if r.returncode != 0:
@@ -236,6 +242,9 @@ def main():
     ap.add_argument("--parse", metavar="PTXAS_LOG", help="read ptxas -v output instead of running it")
     ap.add_argument("--log", metavar="FILE", help="also write ptxas's output here")
     ap.add_argument("--no-gate", action="store_true", help="report only; never fail on the limits")
+    ap.add_argument("--fields", action="store_true",
+                    help="also report the passes of every field (the command line's kernels; minutes "
+                         "of device linking); report only")
     a = ap.parse_args()
     if bool(a.parse) == bool(a.build_dir):
         ap.error("give a build dir or --parse LOG")
@@ -243,12 +252,12 @@ def main():
         with open(a.parse) as f:
             text = f.read()
     else:
-        text, lto = ptxas_log_of_build(a.build_dir)
+        text, lto = ptxas_log_of_build(a.build_dir, a.fields)
         print("kernel resources from %s" % ("the -dlto device link" if lto else "the compile of each source"))
     if a.log:
         with open(a.log, "w") as f:
             f.write(text)
-    return report(parse_ptxas(text), not a.no_gate)
+    return report(parse_ptxas(text), not (a.no_gate or a.fields))
 
 
 if __name__ == "__main__":
