@@ -34,7 +34,7 @@ MAX_SPILL = 0
 # not yet enforced on. Spills are enforced on every kernel. Remove an entry once its kernel meets
 # the limit (the report says when).
 PENDING = {
-    "registers": {"marchingtets_gpu_areacount", "mt_area_kf", "weld_fill_kf"},
+    "registers": {"weld_fill_kf"},
 }
 
 # The library target's object folder (CMake's layout) and its archive in the build dir.

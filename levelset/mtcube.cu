@@ -83,8 +83,8 @@ __host__ __device__ inline bool single_sign(const float* f)
 }
 
 // The cell's sample points as the tetrahedron walks read them, each the same floats as
-// get_point(k). The host keeps them in a table that its loop indexes cheaply; a GPU thread, whose
-// walk is unrolled, takes each point from the corners as it needs it and holds no array.
+// get_point(k). The host keeps them in a table that its loop indexes cheaply; a GPU thread takes
+// each point from the corners as it needs it and holds no array.
 #ifdef __CUDA_ARCH__
 class cell_point_source {
 public:
@@ -135,7 +135,8 @@ __host__ __device__ inline void cell_triangles(const mtcube& c, const Emit& emit
     QELCU_TET_WALK
     for (int j = 0; j < mtcube_ntets; ++j) {
         const int v[4] = {8, 9 + j / 4, tet_digit(tet_v2_a, tet_v2_b, j), tet_digit(tet_v3_a, tet_v3_b, j)};
-        const float f[4] = {c.fevals[v[0]], c.fevals[v[1]], c.fevals[v[2]], c.fevals[v[3]]};
+        const float f[4] = {c.fevals[8], mt_cell_value(c.fevals, v[1]), mt_cell_value(c.fevals, v[2]),
+                            mt_cell_value(c.fevals, v[3])};
         // Four values of one nonzero sign yield nothing.
         if ((f[0] > 0.0f && f[1] > 0.0f && f[2] > 0.0f && f[3] > 0.0f) ||
             (f[0] < 0.0f && f[1] < 0.0f && f[2] < 0.0f && f[3] < 0.0f))

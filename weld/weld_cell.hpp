@@ -51,34 +51,39 @@ __host__ __device__ inline int weld_sign(float x)
     return (x > 0.0f) - (x < 0.0f);
 }
 
-// The vertex on the edge between sample points a and b: a sample point of sign 0 (its value
-// exactly zero, or NaN, which the rules take for zero) is the vertex itself, for every edge
-// through it.
-__host__ __device__ inline weld_ref weld_edge_ref(const float* f, int a, int b)
-{
-    if (weld_sign(f[a]) == 0)
-        return weld_ref{a, a};
-    if (weld_sign(f[b]) == 0)
-        return weld_ref{b, b};
-    return a < b ? weld_ref{a, b} : weld_ref{b, a};
-}
-
-// Hands the triangles of tetrahedron (v[0], v[1], v[2], v[3]) over the cell's values f to
-// emit(r0, r1, r2), by the rules and in the order of the soup's, leaving out those whose
-// vertices collapse into fewer than three.
+// Hands the triangles of tetrahedron (v[0], v[1], v[2], v[3]), whose values have signs s[0..3],
+// to emit(r0, r1, r2), by the rules and in the order of the soup's, leaving out those whose
+// vertices collapse into fewer than three. The vertex on an edge with an end of sign 0 (a value
+// exactly zero, or NaN, which the rules take for zero) is that end, for every edge through it.
 template <class Emit>
-__host__ __device__ inline void weld_tet_triangles(const int* v, const float* f, Emit& emit)
+__host__ __device__ inline void weld_tet_signed(const int* v, const int* s, Emit& emit)
 {
     using fractallevelset::mt_tet_vertex;
     auto ref = [&](const mt_tet_vertex& t) {
-        return t.from == t.to ? weld_ref{v[t.from], v[t.from]} : weld_edge_ref(f, v[t.from], v[t.to]);
+        if (t.from == t.to || s[t.from] == 0)
+            return weld_ref{v[t.from], v[t.from]};
+        if (s[t.to] == 0)
+            return weld_ref{v[t.to], v[t.to]};
+        const int a = v[t.from], b = v[t.to];
+        return a < b ? weld_ref{a, b} : weld_ref{b, a};
     };
-    fractallevelset::mt_tet_rules(weld_sign(f[v[0]]), weld_sign(f[v[1]]), weld_sign(f[v[2]]), weld_sign(f[v[3]]),
+    fractallevelset::mt_tet_rules(s[0], s[1], s[2], s[3],
                                   [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& c) {
                                       const weld_ref ra = ref(a), rb = ref(b), rc = ref(c);
                                       if (!(ra == rb || rb == rc || ra == rc))
                                           emit(ra, rb, rc);
                                   });
+}
+
+// The same over the cell's values f (by sample point).
+template <class Emit>
+__host__ __device__ inline void weld_tet_triangles(const int* v, const float* f, Emit& emit)
+{
+    const int s[4] = {weld_sign(fractallevelset::mt_cell_value(f, v[0])),
+                      weld_sign(fractallevelset::mt_cell_value(f, v[1])),
+                      weld_sign(fractallevelset::mt_cell_value(f, v[2])),
+                      weld_sign(fractallevelset::mt_cell_value(f, v[3]))};
+    weld_tet_signed(v, s, emit);
 }
 
 // Every triangle of a cell with values f (its 15 sample points), tetrahedron by tetrahedron.
@@ -87,13 +92,15 @@ __host__ __device__ inline void weld_cell_triangles(const float* f, Emit& emit)
 {
     QELCU_TET_WALK
     for (int j = 0; j < 24; ++j) {
-        int v[4] = {8, 9 + j / 4, weld_tet_digit(weld_tet_v2_a, weld_tet_v2_b, j),
-                    weld_tet_digit(weld_tet_v3_a, weld_tet_v3_b, j)};
-        const float f0 = f[v[0]], f1 = f[v[1]], f2 = f[v[2]], f3 = f[v[3]];
+        const int v[4] = {8, 9 + j / 4, weld_tet_digit(weld_tet_v2_a, weld_tet_v2_b, j),
+                          weld_tet_digit(weld_tet_v3_a, weld_tet_v3_b, j)};
+        const float f0 = f[8], f1 = fractallevelset::mt_cell_value(f, v[1]),
+                    f2 = fractallevelset::mt_cell_value(f, v[2]), f3 = fractallevelset::mt_cell_value(f, v[3]);
         // Four values of one nonzero sign yield nothing.
         if ((f0 > 0.0f && f1 > 0.0f && f2 > 0.0f && f3 > 0.0f) || (f0 < 0.0f && f1 < 0.0f && f2 < 0.0f && f3 < 0.0f))
             continue;
-        weld_tet_triangles(v, f, emit);
+        const int s[4] = {weld_sign(f0), weld_sign(f1), weld_sign(f2), weld_sign(f3)};
+        weld_tet_signed(v, s, emit);
     }
 }
 
