@@ -33,9 +33,7 @@ MAX_SPILL = 0
 # Mesher kernels still over a limit while their sources are reworked: limit name -> kernels it is
 # not yet enforced on. Spills are enforced on every kernel. Remove an entry once its kernel meets
 # the limit (the report says when).
-PENDING = {
-    "registers": {"weld_fill_kf"},
-}
+PENDING = {}
 
 # The library target's object folder (CMake's layout) and its archive in the build dir.
 LIBRARY_OBJECT_DIR = "/qelcuda.dir/"

@@ -144,9 +144,9 @@ __host__ __device__ inline void weld_cell_fill(const weld_lattice& lat, long ix,
 {
     // lat.edge_key(weld_sample_point(ix, iy, iz, a), weld_sample_point(ix, iy, iz, b)) in narrow
     // integers: the two points differ from the cell's lower corner by 0, 1 or 2 per axis, and the
-    // grid's counts (int) keep 2 ix + 2 and NX = 2 nx + 1 within 32 bits.
+    // grid's counts (int) keep 2 i + 2 and NX = 2 nx + 1 within 32 bits.
     const unsigned X0 = 2u * (unsigned)ix, Y0 = 2u * (unsigned)iy;
-    const std::uint64_t Z0 = 2u * (std::uint64_t)iz;
+    const unsigned Z0 = 2u * (unsigned)iz;
     const unsigned NX = (unsigned)lat.NX, NY = (unsigned)lat.NY;
     auto key = [&](const weld_ref& r) {
         // The edge's endpoints ordered by z, then y, then x, as edge_key orders them.
@@ -155,7 +155,7 @@ __host__ __device__ inline void weld_cell_fill(const weld_lattice& lat, long ix,
         const bool p_first = pz != qz ? pz < qz : (py != qy ? py < qy : px <= qx);
         const int lx = p_first ? px : qx, ly = p_first ? py : qy, lz = p_first ? pz : qz;
         const int hx = p_first ? qx : px, hy = p_first ? qy : py, hz = p_first ? qz : pz;
-        const std::uint64_t h = 2u * (Z0 + (unsigned)lz) + (hz > lz ? 1u : 0u);
+        const std::uint64_t h = 2u * (std::uint64_t)(Z0 + (unsigned)lz) + (hz > lz ? 1u : 0u);
         const unsigned code = (unsigned)(hx - lx + 1) + 4u * (unsigned)(hy - ly + 1) + 16u * (unsigned)(hz - lz);
         return (((h * NY + (Y0 + (unsigned)ly)) * NX + (X0 + (unsigned)lx)) << weld_code_bits) | code;
     };
