@@ -31,9 +31,21 @@ MAX_STACK = 0
 MAX_SPILL = 0
 
 # Mesher kernels still over a limit while their sources are reworked: limit name -> kernels it is
-# not yet enforced on. Spills are enforced on every kernel. Remove an entry once its kernel meets
-# the limit (the report says when).
-PENDING = {}
+# not yet enforced on, by name or by a field in their template arguments. Spills are enforced on
+# every kernel. Remove an entry once its kernels meet the limit (the report says when).
+PENDING = {
+    # The formula interpreter keeps its value stack in an array (local memory); the GPU's precise
+    # sine, cosine and power reduce large arguments in a local buffer.
+    "stack": {"expr_field", "gyroid_field", "mandelbulb_field"},
+    # Fields whose evaluation needs more registers than the sphere's.
+    "registers": {"expr_field", "gyroid_field", "mandelbulb_field", "julia_field", "torus_field", "volume_field"},
+}
+
+
+def pending_entries(limit, short, full):
+    """The PENDING[limit] entries that hold for a kernel (its short and full demangled names)."""
+    args = full[full.index("<"):] if "<" in full else full  # a mangled name holds the field too
+    return [p for p in PENDING.get(limit, ()) if p == short or (p.endswith("_field") and p in args)]
 
 # The library target's object folder (CMake's layout) and its archive in the build dir.
 LIBRARY_OBJECT_DIR = "/qelcuda.dir/"
@@ -207,11 +219,11 @@ def report(kernels, gate):
                 over.append("stack")
             if k["spill_st"] > MAX_SPILL or k["spill_ld"] > MAX_SPILL:
                 over.append("spills")
-            enforced = [o for o in over if name not in PENDING.get(o, ())]
+            enforced = [o for o in over if not pending_entries(o, name, names[sym])]
             pending = [o for o in over if o not in enforced]
-            for limit, pend in PENDING.items():
-                if name in pend and limit not in over:
-                    met.append((name, limit))
+            for limit in PENDING:
+                if limit not in over:
+                    met.extend((p, limit) for p in pending_entries(limit, name, names[sym]))
             verdict = ("OVER: " + ", ".join(enforced) if enforced else
                        "pending: " + ", ".join(pending) if pending else "ok")
             if enforced:
@@ -220,7 +232,12 @@ def report(kernels, gate):
                                                      k["cumulative"], k["spill_st"], k["spill_ld"], verdict))
     print("limits for mesher kernels: <= %d registers, %d-byte stack (with calls), %d-byte spills"
           % (MAX_REGISTERS, MAX_STACK, MAX_SPILL))
-    for name, limit in sorted(set(met)):
+    # An entry is met when no kernel it holds for is still over its limit.
+    still = {(p, o) for (sym, _), k in rows for o in ("registers", "stack")
+             for p in pending_entries(o, short_name(sym), names[sym])
+             if (o == "registers" and (k["registers"] or 0) > MAX_REGISTERS)
+             or (o == "stack" and max(k["stack"], k["cumulative"]) > MAX_STACK)}
+    for name, limit in sorted(set(met) - still):
         print("note: %s now meets the %s limit: remove it from PENDING['%s'] in %s"
               % (name, limit, limit, os.path.basename(__file__)))
     if meshers == 0:
@@ -241,8 +258,7 @@ def main():
     ap.add_argument("--log", metavar="FILE", help="also write ptxas's output here")
     ap.add_argument("--no-gate", action="store_true", help="report only; never fail on the limits")
     ap.add_argument("--fields", action="store_true",
-                    help="also report the passes of every field (the command line's kernels; minutes "
-                         "of device linking); report only")
+                    help="also the passes of every field (the command line's kernels)")
     a = ap.parse_args()
     if bool(a.parse) == bool(a.build_dir):
         ap.error("give a build dir or --parse LOG")
@@ -255,7 +271,7 @@ def main():
     if a.log:
         with open(a.log, "w") as f:
             f.write(text)
-    return report(parse_ptxas(text), not (a.no_gate or a.fields))
+    return report(parse_ptxas(text), not a.no_gate)
 
 
 if __name__ == "__main__":

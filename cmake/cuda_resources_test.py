@@ -23,6 +23,8 @@ COUNT = "_ZN7qelcuda15fractallevelset11mt_count_kfINS0_19main_function_fieldEEEv
 FILL = "_ZN7qelcuda15fractallevelset10mt_fill_kfINS0_19main_function_fieldEEEvNS0_16marchingtet_parsENS0_7mt_slabET_PKlPf"
 OLD = "_ZN7qelcuda15fractallevelset25marchingtets_gpu_tricountENS0_16marchingtet_parsEPi"
 OTHER = "_ZN7qelcuda12dbuff_sum_kfIfEEvPKT_iPS1_"
+GYROID_FILL = ("_ZN7qelcuda15fractallevelset10mt_fill_kfINS_6fields13level_shiftedINS2_12gyroid_fieldEEEEEvNS0_16"
+               "marchingtet_parsENS0_7mt_slabET_PKlPf")
 
 
 def gate(text, enforce=True):
@@ -75,6 +77,16 @@ class ResourceGate(unittest.TestCase):
     def test_spills_fail_even_when_pending(self):
         self.assertEqual(gate(entry(FILL, 90, 200, st=4))[0], 1)
         self.assertEqual(gate(entry(FILL, 90, 200, ld=4))[0], 1)
+
+    def test_pending_by_field_holds_for_that_field_alone(self):
+        cr.PENDING.clear()
+        cr.PENDING.update({"stack": {"gyroid_field"}})
+        self.assertEqual(gate(entry(GYROID_FILL, 60, 296))[0], 0)
+        self.assertEqual(gate(entry(GYROID_FILL, 60, 296, st=4))[0], 1)
+        self.assertEqual(gate(entry(GYROID_FILL, 70, 0))[0], 1)
+        self.assertEqual(gate(entry(COUNT, 60, 8))[0], 1)
+        _, out = gate(entry(GYROID_FILL, 60, 0))
+        self.assertIn("note: gyroid_field now meets the stack limit", out)
 
     def test_pending_kernel_that_meets_a_limit_is_named(self):
         rc, out = gate(entry(FILL, 60, 200))
