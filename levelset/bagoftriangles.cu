@@ -1,5 +1,6 @@
 #include "bagoftriangles.hpp"
 
+#include "../io/writers/byte_put.hpp"
 #include "float_format.hpp"
 #include "tetrahedron.hpp"
 
@@ -20,27 +21,14 @@ namespace fractallevelset {
 
 namespace {
 
+using io::put_le32;
+using io::put_text;
+
 // The writers fill a large buffer and hand it to the file whole once it is past this size.
 constexpr std::size_t write_chunk = std::size_t(1) << 20;
 // Beyond the chunk: room for one more ASCII facet (at most 230 bytes) and the formatter's
 // word stores past the end of its text.
 constexpr std::size_t write_slack = 512;
-
-template <std::size_t N>
-inline char* put_text(char* p, const char (&s)[N])
-{
-    std::memcpy(p, s, N - 1);
-    return p + (N - 1);
-}
-
-inline char* put_le32(char* p, std::uint32_t v)
-{
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>((v >> 8) & 0xFF);
-    p[2] = static_cast<char>((v >> 16) & 0xFF);
-    p[3] = static_cast<char>((v >> 24) & 0xFF);
-    return p + 4;
-}
 
 // Facet normals are taken a block at a time: the block's triangles are built first and their
 // normals taken in a second loop, so that triangle::normal() reads settled memory rather than

@@ -1,5 +1,6 @@
 #include "mesh_pieces.hpp"
 
+#include "byte_put.hpp"
 #include "levelset/float_format.hpp"
 #include "levelset/tetrahedron.hpp"
 
@@ -27,22 +28,6 @@ constexpr std::uint64_t ply_ascii_vertex_max = 3 * float_text_max + 3;
 constexpr std::uint64_t obj_vertex_max = ply_ascii_vertex_max + 2;
 constexpr std::uint64_t face_text_max = 2 + 3 * 11 + 1;
 constexpr std::uint64_t store_slack = 3 * format_g6_room;
-
-template <std::size_t N>
-inline char* put_text(char* p, const char (&s)[N])
-{
-    std::memcpy(p, s, N - 1);
-    return p + (N - 1);
-}
-
-inline char* put_le32(char* p, std::uint32_t v)
-{
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>((v >> 8) & 0xFF);
-    p[2] = static_cast<char>((v >> 16) & 0xFF);
-    p[3] = static_cast<char>((v >> 24) & 0xFF);
-    return p + 4;
-}
 
 inline char* put_float(char* p, float v)
 {
