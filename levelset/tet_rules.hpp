@@ -13,19 +13,25 @@
 namespace qelcuda {
 namespace fractallevelset {
 
-// f[k] of a cell's 15 values. The walk over a cell's 24 tetrahedra stays a loop (QELCU_TET_WALK)
-// and its cell lives in registers: a GPU thread takes a value of a run-time index through this,
-// never by indexing an array, which would put the array in local memory.
-__host__ __device__ inline float mt_cell_value(const float* f, int k)
+// f[k] of a cell's 15 values (k <= 14) without indexing the array at run time: bit by bit down a
+// tree of selects, so that f can live in registers.
+__host__ __device__ inline float mt_select_value(const float* f, int k)
 {
-#ifdef __CUDA_ARCH__
-    // Bit by bit down a tree of selects over f[0..15) (15 entries; k <= 14).
     const float a0 = (k & 1) ? f[1] : f[0], a1 = (k & 1) ? f[3] : f[2], a2 = (k & 1) ? f[5] : f[4];
     const float a3 = (k & 1) ? f[7] : f[6], a4 = (k & 1) ? f[9] : f[8], a5 = (k & 1) ? f[11] : f[10];
     const float a6 = (k & 1) ? f[13] : f[12], a7 = f[14];
     const float b0 = (k & 2) ? a1 : a0, b1 = (k & 2) ? a3 : a2, b2 = (k & 2) ? a5 : a4, b3 = (k & 2) ? a7 : a6;
     const float c0 = (k & 4) ? b1 : b0, c1 = (k & 4) ? b3 : b2;
     return (k & 8) ? c1 : c0;
+}
+
+// f[k] of a cell's 15 values. The walk over a cell's 24 tetrahedra stays a loop (QELCU_TET_WALK)
+// and its cell lives in registers: a GPU thread takes a value of a run-time index by selects,
+// never by indexing an array, which would put the array in local memory.
+__host__ __device__ inline float mt_cell_value(const float* f, int k)
+{
+#ifdef __CUDA_ARCH__
+    return mt_select_value(f, k);
 #else
     return f[k];
 #endif

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "levelset/mtcube.hpp"
+#include "levelset/tet_rules.hpp"
 #include "levelset/tetrahedron.hpp"
 
 namespace {
@@ -554,6 +555,17 @@ void expect_matches_reference(mtcube c, const std::string& what)
         }
     }
     EXPECT_TRUE(same_number(c.count_triarea(), want.area)) << what;
+}
+
+TEST(MtcubeCell, GpuSelectsTakeTheValueOfEveryIndex)
+{
+    // The GPU walk's register-only lookup, checked here on the host: distinct values, so that a
+    // wrong branch of the tree shows.
+    float f[mtcube_npoints];
+    for (int k = 0; k < mtcube_npoints; ++k)
+        f[k] = 0.5f + (float)k;
+    for (int k = 0; k < mtcube_npoints; ++k)
+        EXPECT_TRUE(same_bits(mt_select_value(f, k), f[k])) << "index " << k;
 }
 
 TEST(MtcubeCell, CountFillAndAreaAgreeWithTheTetrahedra)
