@@ -24,21 +24,9 @@ constexpr unsigned long long point_sel_x = 0x011001102220122ULL;
 constexpr unsigned long long point_sel_y = 0x001100112012222ULL;
 constexpr unsigned long long point_sel_z = 0x000011112222201ULL;
 
-// Tetrahedra: row j is (8, 9 + j / 4, v2, v3), with v2 and v3 hex digit j (from the left) of these
-// words, rows 16..23 in the second word. Each face's four rows go once around it.
-constexpr unsigned long long tet_v2_a = 0x0154237630471265ULL;
-constexpr unsigned long long tet_v2_b = 0x10325674ULL;
-constexpr unsigned long long tet_v3_a = 0x1540376204732651ULL;
-constexpr unsigned long long tet_v3_b = 0x03216745ULL;
-
 __host__ __device__ inline int point_digit(unsigned long long word, int k)
 {
     return (int)((word >> (4 * (14 - k))) & 15u);
-}
-
-__host__ __device__ inline int tet_digit(unsigned long long a, unsigned long long b, int j)
-{
-    return j < 16 ? (int)((a >> (4 * (15 - j))) & 15u) : (int)((b >> (4 * (23 - j))) & 15u);
 }
 
 __host__ __device__ inline float pick(float l, float u, int sel)
@@ -132,15 +120,7 @@ template <class Emit>
 __host__ __device__ inline void cell_triangles(const mtcube& c, const Emit& emit)
 {
     const cell_point_source points(c);
-    QELCU_TET_WALK
-    for (int j = 0; j < mtcube_ntets; ++j) {
-        const int v[4] = {8, 9 + j / 4, tet_digit(tet_v2_a, tet_v2_b, j), tet_digit(tet_v3_a, tet_v3_b, j)};
-        const float f[4] = {c.fevals[8], mt_cell_value(c.fevals, v[1]), mt_cell_value(c.fevals, v[2]),
-                            mt_cell_value(c.fevals, v[3])};
-        // Four values of one nonzero sign yield nothing.
-        if ((f[0] > 0.0f && f[1] > 0.0f && f[2] > 0.0f && f[3] > 0.0f) ||
-            (f[0] < 0.0f && f[1] < 0.0f && f[2] < 0.0f && f[3] < 0.0f))
-            continue;
+    mt_walk_tets(c.fevals, [&](const int* v, const float* f) {
         auto point = [&](const mt_tet_vertex& t) {
             return t.from == t.to ? points[v[t.from]]
                                   : edge_point(points[v[t.from]], points[v[t.to]], f[t.from], f[t.to]);
@@ -149,7 +129,7 @@ __host__ __device__ inline void cell_triangles(const mtcube& c, const Emit& emit
                      [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
                          emit(point, a, b, d);
                      });
-    }
+    });
 }
 
 // The triangle count of a tetrahedron from the signs of its four values: rules 1 to 11 in order.
@@ -188,10 +168,12 @@ __host__ __device__ tetrahedron mtcube::get_tetrahedron(int j) const
     tetrahedron tet;
     if (j < 0 || j > 23)
         return tet;
-    tet.p0 = get_point(8);
-    tet.p1 = get_point(9 + j / 4);
-    tet.p2 = get_point(tet_digit(tet_v2_a, tet_v2_b, j));
-    tet.p3 = get_point(tet_digit(tet_v3_a, tet_v3_b, j));
+    int v[4];
+    mt_tet_points(j, v);
+    tet.p0 = get_point(v[0]);
+    tet.p1 = get_point(v[1]);
+    tet.p2 = get_point(v[2]);
+    tet.p3 = get_point(v[3]);
     return tet;
 }
 
@@ -199,10 +181,7 @@ __host__ __device__ tetrahedron_feinds mtcube::get_feinds(int j) const
 {
     tetrahedron_feinds fe;
     if (j >= 0 && j <= 23) {
-        fe.inds[0] = 8;
-        fe.inds[1] = 9 + j / 4;
-        fe.inds[2] = tet_digit(tet_v2_a, tet_v2_b, j);
-        fe.inds[3] = tet_digit(tet_v3_a, tet_v3_b, j);
+        mt_tet_points(j, fe.inds);
     }
     for (int k = 0; k < 4; ++k)
         fe.fevals[k] = fevals[fe.inds[k]];
@@ -252,11 +231,9 @@ QELCU_CELL_COLD int count_cell_triangles(const mtcube& c)
         sign[k] = isignf(c.fevals[k]);
     int total = 0;
     for (int j = 0; j < mtcube_ntets; ++j) {
-        const int s0 = sign[8];
-        const int s1 = sign[9 + j / 4];
-        const int s2 = sign[tet_digit(tet_v2_a, tet_v2_b, j)];
-        const int s3 = sign[tet_digit(tet_v3_a, tet_v3_b, j)];
-        total += tetrahedron_count(s0, s1, s2, s3);
+        int v[4];
+        mt_tet_points(j, v);
+        total += tetrahedron_count(sign[v[0]], sign[v[1]], sign[v[2]], sign[v[3]]);
     }
     return total;
 }

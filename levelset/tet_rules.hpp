@@ -37,6 +37,45 @@ __host__ __device__ inline float mt_cell_value(const float* f, int k)
 #endif
 }
 
+// Tetrahedra of a cell: row j is (8, 9 + j / 4, v2, v3), v2 and v3 hex digit j (from the left) of
+// these words, rows 16..23 in the second word. Each face's four rows go once around it.
+constexpr unsigned long long mt_tet_v2_a = 0x0154237630471265ULL;
+constexpr unsigned long long mt_tet_v2_b = 0x10325674ULL;
+constexpr unsigned long long mt_tet_v3_a = 0x1540376204732651ULL;
+constexpr unsigned long long mt_tet_v3_b = 0x03216745ULL;
+
+__host__ __device__ inline int mt_tet_digit(unsigned long long a, unsigned long long b, int j)
+{
+    return j < 16 ? (int)((a >> (4 * (15 - j))) & 15u) : (int)((b >> (4 * (23 - j))) & 15u);
+}
+
+// Sample points v[0..3] of tetrahedron j (0..23).
+__host__ __device__ inline void mt_tet_points(int j, int* v)
+{
+    v[0] = 8;
+    v[1] = 9 + j / 4;
+    v[2] = mt_tet_digit(mt_tet_v2_a, mt_tet_v2_b, j);
+    v[3] = mt_tet_digit(mt_tet_v3_a, mt_tet_v3_b, j);
+}
+
+// The walk over a cell with values f: visit(v, fv) for each tetrahedron that the surface may meet,
+// v its sample points and fv their values; those whose four values share one nonzero sign yield
+// nothing and are skipped.
+template <class Visit>
+__host__ __device__ inline void mt_walk_tets(const float* f, const Visit& visit)
+{
+    QELCU_TET_WALK
+    for (int j = 0; j < 24; ++j) {
+        int v[4];
+        mt_tet_points(j, v);
+        const float fv[4] = {f[8], mt_cell_value(f, v[1]), mt_cell_value(f, v[2]), mt_cell_value(f, v[3])};
+        if ((fv[0] > 0.0f && fv[1] > 0.0f && fv[2] > 0.0f && fv[3] > 0.0f) ||
+            (fv[0] < 0.0f && fv[1] < 0.0f && fv[2] < 0.0f && fv[3] < 0.0f))
+            continue;
+        visit(v, fv);
+    }
+}
+
 // A vertex of a triangle in tetrahedron terms: the zero on the edge from vertex `from` to vertex
 // `to` of the tetrahedron (0..3), in that order, or vertex `from` itself when both are the same.
 struct mt_tet_vertex {

@@ -9,18 +9,6 @@
 namespace qelcuda {
 namespace weld {
 
-// Tetrahedra of a cell: row j is (8, 9 + j / 4, v2, v3), v2 and v3 hex digit j (from the left) of
-// these words, rows 16..23 in the second word; the cell's own table, in the same order.
-constexpr unsigned long long weld_tet_v2_a = 0x0154237630471265ULL;
-constexpr unsigned long long weld_tet_v2_b = 0x10325674ULL;
-constexpr unsigned long long weld_tet_v3_a = 0x1540376204732651ULL;
-constexpr unsigned long long weld_tet_v3_b = 0x03216745ULL;
-
-__host__ __device__ inline int weld_tet_digit(unsigned long long a, unsigned long long b, int j)
-{
-    return j < 16 ? (int)((a >> (4 * (15 - j))) & 15u) : (int)((b >> (4 * (23 - j))) & 15u);
-}
-
 // Sample point k of a cell on the doubled lattice, relative to the cell's lower corner (2 ix, 2 iy,
 // 2 iz): 0 lower, 2 upper, 1 midpoint on axis a (0 x, 1 y, 2 z), bits 2k of one of these words
 // (registers only, as k may be chosen at run time).
@@ -90,18 +78,10 @@ __host__ __device__ inline void weld_tet_triangles(const int* v, const float* f,
 template <class Emit>
 __host__ __device__ inline void weld_cell_triangles(const float* f, Emit& emit)
 {
-    QELCU_TET_WALK
-    for (int j = 0; j < 24; ++j) {
-        const int v[4] = {8, 9 + j / 4, weld_tet_digit(weld_tet_v2_a, weld_tet_v2_b, j),
-                          weld_tet_digit(weld_tet_v3_a, weld_tet_v3_b, j)};
-        const float f0 = f[8], f1 = fractallevelset::mt_cell_value(f, v[1]),
-                    f2 = fractallevelset::mt_cell_value(f, v[2]), f3 = fractallevelset::mt_cell_value(f, v[3]);
-        // Four values of one nonzero sign yield nothing.
-        if ((f0 > 0.0f && f1 > 0.0f && f2 > 0.0f && f3 > 0.0f) || (f0 < 0.0f && f1 < 0.0f && f2 < 0.0f && f3 < 0.0f))
-            continue;
-        const int s[4] = {weld_sign(f0), weld_sign(f1), weld_sign(f2), weld_sign(f3)};
+    fractallevelset::mt_walk_tets(f, [&](const int* v, const float* fv) {
+        const int s[4] = {weld_sign(fv[0]), weld_sign(fv[1]), weld_sign(fv[2]), weld_sign(fv[3])};
         weld_tet_signed(v, s, emit);
-    }
+    });
 }
 
 // The welded triangles of a tetrahedron from the signs of its values, as weld_tet_triangles
@@ -131,9 +111,11 @@ __host__ __device__ inline int weld_cell_count(const float* f)
     for (int k = 0; k < 15; ++k)
         s[k] = weld_sign(f[k]);
     int n = 0;
-    for (int j = 0; j < 24; ++j)
-        n += weld_tet_count(s[8], s[9 + j / 4], s[weld_tet_digit(weld_tet_v2_a, weld_tet_v2_b, j)],
-                            s[weld_tet_digit(weld_tet_v3_a, weld_tet_v3_b, j)]);
+    for (int j = 0; j < 24; ++j) {
+        int v[4];
+        fractallevelset::mt_tet_points(j, v);
+        n += weld_tet_count(s[v[0]], s[v[1]], s[v[2]], s[v[3]]);
+    }
     return n;
 }
 
