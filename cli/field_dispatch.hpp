@@ -17,6 +17,7 @@ template <class Field>
 struct level_shifted {
     Field inner;
     float level;
+    static constexpr bool large_code = fields::field_large_code<Field>::value;
 
     __host__ __device__ float operator()(const cuvec3f& p) const { return inner(p) - level; }
     __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const

@@ -34,10 +34,8 @@ MAX_SPILL = 0
 # not yet enforced on, by name or by a field in their template arguments. Spills are enforced on
 # every kernel. Remove an entry once its kernels meet the limit (the report says when).
 PENDING = {
-    # The formula interpreter keeps its value stack in an array (local memory); the GPU's precise
-    # sine, cosine and power reduce large arguments in a local buffer.
-    "stack": {"expr_field", "gyroid_field", "mandelbulb_field"},
-    # Fields whose evaluation needs more registers than the sphere's.
+    # Fields whose evaluation needs more registers than the sphere's: their fill and area passes
+    # (and the volume's count) take 65-77.
     "registers": {"expr_field", "gyroid_field", "mandelbulb_field", "julia_field", "torus_field", "volume_field"},
 }
 

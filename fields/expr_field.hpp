@@ -6,7 +6,8 @@
 // the same operations, so they give the same floats point for point.
 //
 // Operations are the float ones: + - * / and negation, powf (also ^), sinf cosf tanf asinf acosf
-// atanf atan2f expf logf sqrtf fabsf floorf; on the device the CUDA functions of those names.
+// atanf atan2f expf logf sqrtf fabsf floorf; on the device the CUDA functions of those names,
+// but for sine, cosine and tangent, which are the register-only ones of field_math.hpp.
 // min and max ignore a NaN operand (as fminf and fmaxf) and are exact selections: of +0 and -0,
 // min gives its first operand and max its second (as qelcuda::min and qelcuda::max).
 #pragma once
@@ -16,6 +17,8 @@
 #include "../qelcu_constants.hpp"
 #include "../math/cuvec3f.hpp"
 #include "expr_code.hpp"
+#include "field.hpp"
+#include "field_math.hpp"
 
 namespace qelcuda {
 namespace fields {
@@ -37,9 +40,9 @@ __host__ __device__ inline float expr_apply(float a, float b)
     else if constexpr (Op == expr_mul) return a * b;
     else if constexpr (Op == expr_div) return a / b;
     else if constexpr (Op == expr_pow) return ::powf(a, b);
-    else if constexpr (Op == expr_sin) return ::sinf(a);
-    else if constexpr (Op == expr_cos) return ::cosf(a);
-    else if constexpr (Op == expr_tan) return ::tanf(a);
+    else if constexpr (Op == expr_sin) return field_sinf(a);
+    else if constexpr (Op == expr_cos) return field_cosf(a);
+    else if constexpr (Op == expr_tan) return field_tanf(a);
     else if constexpr (Op == expr_asin) return ::asinf(a);
     else if constexpr (Op == expr_acos) return ::acosf(a);
     else if constexpr (Op == expr_atan) return ::atanf(a);
@@ -143,11 +146,15 @@ struct expr_chunk_step {
 };
 
 struct expr_field {
+    static constexpr bool large_code = true;
     const expr_instr* code; // in device memory
     int length;             // instructions; 0 gives the field 0 everywhere
 
     __host__ __device__ float operator()(const cuvec3f& p) const
     {
+#ifdef __CUDA_ARCH__
+        return run_in_shared(p);
+#else
         // Slots, then x, y, z and the current instruction's constant: operands by index.
         float s[expr_src_k + 1];
         s[0] = 0.0f;
@@ -162,10 +169,30 @@ struct expr_field {
             s[in.dst] = step.r;
         }
         return s[0];
+#endif
+    }
+
+    // The program for one point with slot s at column[s * pitch]: the same floats as operator().
+    __host__ __device__ float run_on_column(const cuvec3f& p, float* column, int pitch) const
+    {
+        column[0] = 0.0f;
+        for (int i = 0; i < length; ++i) {
+            const expr_instr in = code[i];
+            expr_point_step step{column_operand(in.a, column, pitch, p, in.k),
+                                 column_operand(in.b, column, pitch, p, in.k), 0.0f};
+            expr_dispatch(in.op, step);
+            column[in.dst * pitch] = step.r;
+        }
+        return column[0];
     }
 
     __host__ __device__ void eval_points(const float* x, const float* y, const float* z, float* out, int n) const
     {
+#ifdef __CUDA_ARCH__
+        for (int i = 0; i < n; ++i)
+            out[i] = run_in_shared(cuvec3f(x[i], y[i], z[i]));
+        return;
+#endif
         if (length <= 0) {
             for (int i = 0; i < n; ++i)
                 out[i] = 0.0f;
@@ -186,6 +213,22 @@ struct expr_field {
     }
 
 private:
+#ifdef __CUDA_ARCH__
+    // A GPU thread keeps its slots in its column of a table in shared memory: an array of its own,
+    // indexed by the program, would live in local memory.
+    __device__ float run_in_shared(const cuvec3f& p) const
+    {
+        __shared__ float slots[expr_stack][field_gpu_block_threads];
+        return run_on_column(p, slots[0] + threadIdx.x, field_gpu_block_threads);
+    }
+#endif
+    __host__ __device__ static float column_operand(unsigned char src, const float* column, int pitch,
+                                                    const cuvec3f& p, float k)
+    {
+        if (src < expr_stack)
+            return column[src * pitch];
+        return src == expr_src_x ? p.x : src == expr_src_y ? p.y : src == expr_src_z ? p.z : k;
+    }
     __host__ __device__ static const float* chunk_operand(unsigned char src, const float* const* in_xyz,
                                                           float (*reg)[expr_chunk])
     {

@@ -16,6 +16,15 @@
 // The passes evaluate a cell's points (or a row of cells) through field_eval_points, which uses
 // the batch form when there is one and otherwise a plain loop that the compiler vectorises for
 // branch-free fields.
+//
+// A field of much code (a loop, several library calls) says so with
+//
+//     static constexpr bool large_code = true;
+//
+// and a GPU thread then evaluates a cell's 15 points in a loop rather than in 15 copies of it.
+//
+// On the GPU a field may keep scratch per thread in shared memory, a column of a table of
+// field_gpu_block_threads columns: no kernel that evaluates a field has larger blocks.
 #pragma once
 
 #include "../qelcu_constants.hpp"
@@ -26,6 +35,8 @@
 
 namespace qelcuda {
 namespace fields {
+
+constexpr int field_gpu_block_threads = 256;
 
 template <class F, class = void>
 struct has_at : std::false_type {};
@@ -38,6 +49,21 @@ template <class F>
 struct has_eval_points<F, decltype(std::declval<const F&>().eval_points(
                               (const float*)nullptr, (const float*)nullptr, (const float*)nullptr,
                               (float*)nullptr, 0))> : std::true_type {};
+
+template <class F, class = void>
+struct field_large_code : std::false_type {};
+template <class F>
+struct field_large_code<F, std::enable_if_t<F::large_code>> : std::true_type {};
+
+// f at one point.
+template <class F>
+__host__ __device__ inline float field_at(const F& f, float x, float y, float z)
+{
+    if constexpr (has_at<F>::value)
+        return f.at(x, y, z);
+    else
+        return f(cuvec3f(x, y, z));
+}
 
 // out[i] = f(x[i], y[i], z[i]) for i < n.
 template <class F>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "field.hpp"
+#include "field_math.hpp"
 
 #include <math.h>
 
@@ -10,6 +11,7 @@ namespace qelcuda {
 namespace fields {
 
 struct gyroid_field {
+    static constexpr bool large_code = true;
     float scale = 5.0f;     // angular frequency: period 2 pi / 5 = 1.26, about two across the default box
     float thickness = 0.3f; // half-width of the sheet in field units (the sum ranges over +-1.5)
 
@@ -18,7 +20,8 @@ struct gyroid_field {
     __host__ __device__ float at(float x, float y, float z) const
     {
         const float sx = scale * x, sy = scale * y, sz = scale * z;
-        const float g = (sinf(sx) * cosf(sy) + sinf(sy) * cosf(sz)) + sinf(sz) * cosf(sx);
+        const float g = (field_sinf(sx) * field_cosf(sy) + field_sinf(sy) * field_cosf(sz)) +
+                        field_sinf(sz) * field_cosf(sx);
         return thickness - fabsf(g);
     }
     __host__ __device__ float operator()(const cuvec3f& p) const { return at(p.x, p.y, p.z); }

@@ -9,6 +9,7 @@ namespace qelcuda {
 namespace fields {
 
 struct julia_field {
+    static constexpr bool large_code = true;
     float cr = -0.2f; // the constant c = cr + ci i + cj j + ck k; the default set fits in +-1.1
     float ci = 0.4f;
     float cj = -0.4f;

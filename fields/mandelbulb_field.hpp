@@ -2,6 +2,7 @@
 #pragma once
 
 #include "field.hpp"
+#include "field_math.hpp"
 
 #include <math.h>
 
@@ -9,6 +10,7 @@ namespace qelcuda {
 namespace fields {
 
 struct mandelbulb_field {
+    static constexpr bool large_code = true;
     float power = 8.0f;    // exponent n of the iteration
     int iterations = 64;   // most steps of the iteration; points that never escape are in the set
     float bailout = 10.0f; // escape radius
@@ -33,10 +35,10 @@ struct mandelbulb_field {
                 const float rn1 = powf(r, power - 1.0f);
                 dr = (rn1 * power) * dr + 1.0f;
                 const float rn = rn1 * r;
-                const float st = sinf(theta);
-                x = rn * (st * cosf(phi)) + px;
-                y = rn * (st * sinf(phi)) + py;
-                z = rn * cosf(theta) + pz;
+                const float st = field_sinf(theta);
+                x = rn * (st * field_cosf(phi)) + px;
+                y = rn * (st * field_sinf(phi)) + py;
+                z = rn * field_cosf(theta) + pz;
             }
             r = sqrtf((x * x + y * y) + z * z);
         }

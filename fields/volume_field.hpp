@@ -11,6 +11,7 @@ namespace qelcuda {
 namespace fields {
 
 struct volume_field {
+    static constexpr bool large_code = true;
     const float* samples;  // device memory
     long long n[3];        // samples along x, y, z
     long long stride[3];   // element strides: sample (i, j, k) is samples[i s0 + j s1 + k s2]

@@ -241,11 +241,38 @@ struct mt_cell_batch {
     }
 };
 
-// The cell's 15 field values: its points (the floats of mtcube::get_point) as three coordinate
-// arrays, evaluated as one batch.
+// The cell's 15 field values, point by point in a loop: each point taken from the corners, each
+// value set into place by selects, so that no array is indexed at run time and the values stay in
+// registers on the GPU. The same floats as mt_eval_cell.
+template <class Field>
+__host__ __device__ inline void mt_eval_cell_pointwise(const Field& field, mtcube& cube)
+{
+#ifdef __CUDA_ARCH__
+#pragma unroll 1
+#endif
+    for (int k = 0; k < mtcube_npoints; ++k) {
+        const cuvec3f p = cube.get_point(k);
+        const float v = fields::field_at(field, p.x, p.y, p.z);
+#ifdef __CUDA_ARCH__
+#pragma unroll
+#endif
+        for (int j = 0; j < mtcube_npoints; ++j)
+            cube.fevals[j] = j == k ? v : cube.fevals[j];
+    }
+}
+
+// The cell's 15 field values at its points (the floats of mtcube::get_point), as one batch of
+// three coordinate arrays. A GPU thread evaluates a field of much code point by point instead,
+// rather than in 15 copies of its code.
 template <class Field>
 __host__ __device__ inline void mt_eval_cell(const Field& field, mtcube& cube)
 {
+#ifdef __CUDA_ARCH__
+    if constexpr (fields::field_large_code<Field>::value) {
+        mt_eval_cell_pointwise(field, cube);
+        return;
+    }
+#endif
     const float lx = cube.lower_corner.x, ly = cube.lower_corner.y, lz = cube.lower_corner.z;
     const float ux = cube.upper_corner.x, uy = cube.upper_corner.y, uz = cube.upper_corner.z;
     const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;

@@ -18,6 +18,9 @@
 #define QELCU_KERNEL_FLAT __attribute__((flatten))
 #endif
 
+static_assert(qelcuda::fractallevelset::mt_threads_per_block <= qelcuda::fields::field_gpu_block_threads,
+              "a field's shared scratch holds a column per thread of a block");
+
 namespace qelcuda {
 namespace fractallevelset {
 

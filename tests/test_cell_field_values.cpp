@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "levelset/cell_walk.hpp"
 #include "levelset/function.hpp"
 #include "levelset/mtcube.hpp"
 
@@ -31,10 +32,18 @@ void expect_values_of_points(const cuvec3f& lo, const cuvec3f& hi, float level, 
     c.eval_function(fp);
     float direct[15];
     main_function_cell(lo, hi, fp, direct);
+    // The passes' evaluation of a cell: as one batch, and point by point as a GPU thread does it.
+    mtcube batch = c, pointwise = c;
+    for (int k = 0; k < 15; ++k)
+        batch.fevals[k] = pointwise.fevals[k] = 12345.0f;
+    mt_eval_cell(main_function_field{fp}, batch);
+    mt_eval_cell_pointwise(main_function_field{fp}, pointwise);
     for (int k = 0; k < 15; ++k) {
         const float want = main_function(c.get_point(k), fp);
         EXPECT_TRUE(same_bits(c.fevals[k], want)) << what << ", point " << k;
         EXPECT_TRUE(same_bits(direct[k], want)) << what << ", point " << k;
+        EXPECT_TRUE(same_bits(batch.fevals[k], want)) << what << ", point " << k << " (batch)";
+        EXPECT_TRUE(same_bits(pointwise.fevals[k], want)) << what << ", point " << k << " (point by point)";
     }
 }
 

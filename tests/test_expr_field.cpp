@@ -149,6 +149,10 @@ TEST_F(ExprField, GoodFormulasGiveTheFloatsOfTheSameExpressionInCpp)
             const cuvec3f q(p.x[i], p.y[i], p.z[i]);
             ASSERT_TRUE(same_value(f(q), want)) << c.formula << " at point " << i;
             ASSERT_TRUE(same_value(batch[i], want)) << c.formula << " at point " << i << " (batch)";
+            // The GPU's form: slots in a column of a table, as in shared memory.
+            float table[qelcuda::fields::expr_stack * 5];
+            ASSERT_TRUE(same_value(f.run_on_column(q, table + 3, 5), want)) << c.formula << " at point " << i
+                                                                             << " (slot column)";
         }
     }
 }
