@@ -44,22 +44,19 @@ struct volume_field {
         }
     }
 
-    __host__ __device__ float sample(long long i, long long j, long long k) const
-    {
-        return samples[i * stride[0] + j * stride[1] + k * stride[2]];
-    }
-
     // Trilinear interpolation at sample (i, j, k) + (wx, wy, wz). The upper neighbour on an axis
     // is read only when its weight is not zero.
     __host__ __device__ float interpolate(long long i, float wx, long long j, float wy, long long k, float wz) const
     {
-        const long long i1 = wx != 0.0f ? i + 1 : i;
-        const long long j1 = wy != 0.0f ? j + 1 : j;
-        const long long k1 = wz != 0.0f ? k + 1 : k;
-        const float c00 = sample(i, j, k) * (1.0f - wx) + sample(i1, j, k) * wx;
-        const float c10 = sample(i, j1, k) * (1.0f - wx) + sample(i1, j1, k) * wx;
-        const float c01 = sample(i, j, k1) * (1.0f - wx) + sample(i1, j, k1) * wx;
-        const float c11 = sample(i, j1, k1) * (1.0f - wx) + sample(i1, j1, k1) * wx;
+        // The cell's first sample and the steps to its neighbours (none along an axis of weight 0).
+        const float* s = samples + (i * stride[0] + j * stride[1] + k * stride[2]);
+        const long long dx = wx != 0.0f ? stride[0] : 0;
+        const long long dy = wy != 0.0f ? stride[1] : 0;
+        const long long dz = wz != 0.0f ? stride[2] : 0;
+        const float c00 = s[0] * (1.0f - wx) + s[dx] * wx;
+        const float c10 = s[dy] * (1.0f - wx) + s[dy + dx] * wx;
+        const float c01 = s[dz] * (1.0f - wx) + s[dz + dx] * wx;
+        const float c11 = s[dy + dz] * (1.0f - wx) + s[dy + dz + dx] * wx;
         const float c0 = c00 * (1.0f - wy) + c10 * wy;
         const float c1 = c01 * (1.0f - wy) + c11 * wy;
         return (c0 * (1.0f - wz) + c1 * wz) - level;
