@@ -47,10 +47,15 @@ private:
     T* p_ = nullptr;
 };
 
-// Blocks of 256 threads for n items, at most 65536 (threads then take several).
+// Threads per block of the kernels over keys and faces. The vertices kernel evaluates the field,
+// whose shared scratch has a column per thread.
+constexpr int weld_item_threads = 256;
+static_assert(weld_item_threads <= fields::field_gpu_block_threads, "a field's shared scratch is too small");
+
+// Blocks of weld_item_threads threads for n items, at most 65536 (threads then take several).
 inline int weld_item_blocks(long n)
 {
-    const long b = (n + 255) / 256;
+    const long b = (n + weld_item_threads - 1) / weld_item_threads;
     return (int)(b < 1 ? 1 : (b > 65536 ? 65536 : b));
 }
 
@@ -230,7 +235,7 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
     if (!detail::to_device(missing.get(), &no, sizeof(int), error))
         return false;
     if (nown > 0)
-        qelcu_launch_batched(weld_vertices_kf<Field>, weld_item_blocks((long)nown), 256, grid, field,
+        qelcu_launch_batched(weld_vertices_kf<Field>, weld_item_blocks((long)nown), weld_item_threads, grid, field,
                              (const std::uint64_t*)keys.get(), (long)nown, xyz.get());
     // A directory of the own keys: each face key is then searched within its bucket alone.
     weld_device_array<long> directory;
@@ -244,7 +249,7 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
             error = "weld: failed to allocate the key directory";
             return false;
         }
-        qelcu_launch_batched(weld_directory_kf, weld_item_blocks(dir.nbuckets + 1), 256,
+        qelcu_launch_batched(weld_directory_kf, weld_item_blocks(dir.nbuckets + 1), weld_item_threads,
                              (const std::uint64_t*)keys.get(), (long)nown, dir.base, dir.shift, dir.nbuckets,
                              directory.get());
         dir.start = directory.get();
@@ -252,8 +257,9 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
     if (nfaces > 0) {
         const weld_lookup lookup{keys.get(), (long)nown, first_vertex, dir, border.get(), (long)below.n,
                                  below.first_index};
-        qelcu_launch_batched(weld_faces_kf, weld_item_blocks(nfaces), 256, (const std::uint64_t*)tris.get(), nfaces,
-                             lookup, orientation == weld_orientation::outward ? 1 : 0, faces.get(), missing.get());
+        qelcu_launch_batched(weld_faces_kf, weld_item_blocks(nfaces), weld_item_threads,
+                             (const std::uint64_t*)tris.get(), nfaces, lookup,
+                             orientation == weld_orientation::outward ? 1 : 0, faces.get(), missing.get());
     }
     if (!detail::kernels_done("the vertex and face passes", error))
         return false;
