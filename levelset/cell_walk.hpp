@@ -268,18 +268,25 @@ template <class Field>
 __host__ __device__ inline void mt_eval_cell(const Field& field, mtcube& cube)
 {
 #ifdef __CUDA_ARCH__
-    if constexpr (fields::field_large_code<Field>::value) {
-        mt_eval_cell_pointwise(field, cube);
-        return;
-    }
+    constexpr bool pointwise = fields::field_large_code<Field>::value;
+#else
+    constexpr bool pointwise = false;
 #endif
-    const float lx = cube.lower_corner.x, ly = cube.lower_corner.y, lz = cube.lower_corner.z;
-    const float ux = cube.upper_corner.x, uy = cube.upper_corner.y, uz = cube.upper_corner.z;
-    const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
-    const float x[mtcube_npoints] = {lx, ux, ux, lx, lx, ux, ux, lx, mx, mx, mx, lx, ux, mx, mx};
-    const float y[mtcube_npoints] = {ly, ly, uy, uy, ly, ly, uy, uy, my, ly, uy, my, my, my, my};
-    const float z[mtcube_npoints] = {lz, lz, lz, lz, uz, uz, uz, uz, mz, mz, mz, mz, mz, lz, uz};
-    fields::field_eval_points(field, x, y, z, cube.fevals, mtcube_npoints);
+    if constexpr (pointwise) {
+        mt_eval_cell_pointwise(field, cube);
+    } else {
+        float x[mtcube_npoints], y[mtcube_npoints], z[mtcube_npoints];
+#ifdef __CUDA_ARCH__
+#pragma unroll
+#endif
+        for (int k = 0; k < mtcube_npoints; ++k) {
+            const cuvec3f p = cube.get_point(k);
+            x[k] = p.x;
+            y[k] = p.y;
+            z[k] = p.z;
+        }
+        fields::field_eval_points(field, x, y, z, cube.fevals, mtcube_npoints);
+    }
 }
 
 // Walks the cells of the threads first .. first + nslots - 1 over the slab, evaluating the field in each,

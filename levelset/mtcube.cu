@@ -87,24 +87,8 @@ class cell_point_source {
 public:
     __host__ __device__ explicit cell_point_source(const mtcube& c)
     {
-        const float lx = c.lower_corner.x, ly = c.lower_corner.y, lz = c.lower_corner.z;
-        const float ux = c.upper_corner.x, uy = c.upper_corner.y, uz = c.upper_corner.z;
-        const float mx = (lx + ux) * 0.5f, my = (ly + uy) * 0.5f, mz = (lz + uz) * 0.5f;
-        p_[0] = cuvec3f(lx, ly, lz);
-        p_[1] = cuvec3f(ux, ly, lz);
-        p_[2] = cuvec3f(ux, uy, lz);
-        p_[3] = cuvec3f(lx, uy, lz);
-        p_[4] = cuvec3f(lx, ly, uz);
-        p_[5] = cuvec3f(ux, ly, uz);
-        p_[6] = cuvec3f(ux, uy, uz);
-        p_[7] = cuvec3f(lx, uy, uz);
-        p_[8] = cuvec3f(mx, my, mz);
-        p_[9] = cuvec3f(mx, ly, mz);
-        p_[10] = cuvec3f(mx, uy, mz);
-        p_[11] = cuvec3f(lx, my, mz);
-        p_[12] = cuvec3f(ux, my, mz);
-        p_[13] = cuvec3f(mx, my, lz);
-        p_[14] = cuvec3f(mx, my, uz);
+        for (int k = 0; k < mtcube_npoints; ++k)
+            p_[k] = c.get_point(k);
     }
     __host__ __device__ const cuvec3f& operator[](int k) const { return p_[k]; }
 

@@ -91,27 +91,20 @@ template <class Emit>
 __host__ __device__ inline int mt_tet_rules(int s0, int s1, int s2, int s3, const Emit& emit)
 {
     constexpr mt_tet_vertex v0{0, 0}, v1{1, 1}, v2{2, 2}, v3{3, 3};
-    if (s0 == 0 && s1 == 0 && s2 == 0 && s3 != 0) {
-        if (s3 == -1)
-            emit(v0, v1, v2);
+    // The face (a, b, c) when the fourth vertex is negative, (b, a, c) when it is positive.
+    auto face = [&](int s, const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& c) {
+        if (s == -1)
+            emit(a, b, c);
         else
-            emit(v1, v0, v2);
+            emit(b, a, c);
         return 1;
-    }
-    if (s0 == 0 && s1 == 0 && s3 == 0 && s2 != 0) {
-        if (s2 == -1)
-            emit(v1, v0, v3);
-        else
-            emit(v0, v1, v3);
-        return 1;
-    }
-    if (s0 == 0 && s2 == 0 && s3 == 0 && s1 != 0) {
-        if (s1 == -1)
-            emit(v0, v2, v3);
-        else
-            emit(v2, v0, v3);
-        return 1;
-    }
+    };
+    if (s0 == 0 && s1 == 0 && s2 == 0 && s3 != 0)
+        return face(s3, v0, v1, v2);
+    if (s0 == 0 && s1 == 0 && s3 == 0 && s2 != 0)
+        return face(s2, v1, v0, v3);
+    if (s0 == 0 && s2 == 0 && s3 == 0 && s1 != 0)
+        return face(s1, v0, v2, v3);
     if (s1 == 0 && s2 == 0 && s3 == 0 && s0 != 0) {
         emit(v2, v1, v3);
         return 1;
