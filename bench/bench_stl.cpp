@@ -1,7 +1,7 @@
 // STL writers in MB/s on a sphere-like mesh of about a million triangles, and the "%1.6g"
 // formatter alone in numbers per second beside std::to_chars and printf.
 #include "levelset/bagoftriangles.hpp"
-#include "levelset/float_format.hpp"
+#include "io/writers/float_format.hpp"
 
 #include <benchmark/benchmark.h>
 

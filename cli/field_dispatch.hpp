@@ -31,7 +31,7 @@ struct level_shifted {
 // Calls fn(field, sphere) with the compile-time field of the run (sphere: whether it is the
 // sphere, for which area/4pi means something) and returns what fn returns.
 template <class Fn>
-int with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
+auto with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
 {
     switch (opt.source) {
     case field_source::default_sphere:
@@ -44,9 +44,9 @@ int with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
     case field_source::expr:
         return fn(level_shifted<fields::expr_field>{rf.expr.field(), rf.level}, false);
     case field_source::volume:
-        return fn(rf.volume.field(rf.level), false);
+        break;
     }
-    return 2;
+    return fn(rf.volume.field(rf.level), false);
 }
 
 } // namespace cli

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "mesh_options.hpp"
-#include "progress.hpp"
+#include "../run/progress.hpp"
 #include "../fields/expr_program.hpp"
 #include "../fields/volume_data.hpp"
 #include "../levelset/marchingtets.hpp"
@@ -37,7 +37,7 @@ struct run_report {
 
 // Meshes, measures and writes as opt says. Returns the exit status (0 done, 1 failed, 2 refused)
 // and, when not 0, the reason in error (one line).
-int run_mesh(const mesh_options& opt, const run_field& rf, progress_bar& bar, run_report& report,
+int run_mesh(const mesh_options& opt, const run_field& rf, run::progress_bar& bar, run_report& report,
              std::string& error);
 
 } // namespace cli

@@ -45,7 +45,7 @@ fractallevelset::marchingtet_pars grid_of(const mesh_options& opt)
     return grid;
 }
 
-int prepare_run_field(mesh_options& opt, run_field& rf, progress_bar& bar, std::string& error)
+int prepare_run_field(mesh_options& opt, run_field& rf, run::progress_bar& bar, std::string& error)
 {
     if (opt.source == field_source::volume) {
         bar.stage("read", 1.0, "samples");

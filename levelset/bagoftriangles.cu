@@ -1,7 +1,7 @@
 #include "bagoftriangles.hpp"
 
 #include "../io/writers/byte_put.hpp"
-#include "float_format.hpp"
+#include "../io/writers/float_format.hpp"
 #include "tetrahedron.hpp"
 
 #include <cerrno>

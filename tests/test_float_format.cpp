@@ -1,5 +1,5 @@
 // The "%1.6g" float formatter against the C library, and std::to_chars against the C library.
-#include "levelset/float_format.hpp"
+#include "io/writers/float_format.hpp"
 
 #include <gtest/gtest.h>
 

@@ -208,7 +208,7 @@ TEST_F(MeshToolReliability, FailedMeshBufferUnderAMemoryLimitKeepsTheOldFile)
         expect_one_line(err(), "");
         EXPECT_TRUE(kept(work_ + "/keep.stl")) << "the old file was replaced";
         EXPECT_EQ(names_in(work_), std::vector<std::string>{"keep.stl"});
-        if (r.output.find("failed to allocate mesh buffer") != std::string::npos)
+        if (err().find("cannot allocate the mesh buffer") != std::string::npos)
             mesh_buffer_failed = true;
     }
     EXPECT_TRUE(mesh_buffer_failed) << "no limit made the mesh buffer fail";

@@ -1,7 +1,7 @@
 #include "mesh_pieces.hpp"
 
 #include "byte_put.hpp"
-#include "levelset/float_format.hpp"
+#include "float_format.hpp"
 #include "levelset/tetrahedron.hpp"
 
 #include <charconv>

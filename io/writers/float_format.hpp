@@ -3,7 +3,7 @@
 // The STL writer formats millions of numbers; this does it with integer arithmetic only.
 #pragma once
 
-#include "../qelcu_constants.hpp"
+#include "../../qelcu_constants.hpp"
 
 namespace qelcuda {
 namespace fractallevelset {
