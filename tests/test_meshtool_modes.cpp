@@ -61,6 +61,43 @@ TEST_F(MeshModes, BuiltInSphereAndItsFormulaGiveTheDefaultRunsBytes)
     EXPECT_FALSE(a == file("d.stl"));
 }
 
+// Volume enclosed by a binary STL soup: positive when its faces wind outward.
+double soup_volume(const std::string& bin)
+{
+    double v = 0.0;
+    for (size_t at = 84; at + 50 <= bin.size(); at += 50) {
+        float p[9];
+        std::memcpy(p, bin.data() + at + 12, sizeof p);
+        v += ((double)p[0] * ((double)p[4] * p[8] - (double)p[5] * p[7]) +
+              (double)p[1] * ((double)p[5] * p[6] - (double)p[3] * p[8]) +
+              (double)p[2] * ((double)p[3] * p[7] - (double)p[4] * p[6])) / 6.0;
+    }
+    return v;
+}
+
+TEST_F(MeshModes, OrientTurnsTheSoupToo)
+{
+    for (const std::string mode : {"", " --stream --memory 1"}) {
+        SCOPED_TRACE(mode);
+        const std::string run = "--cells 60,50,40 --format binary --no-area --quiet" + mode;
+        ASSERT_EQ(mesh(run + " --orient inward --out in.stl").status, 0) << stderr_text();
+        ASSERT_EQ(mesh(run + " --orient outward --out out.stl").status, 0) << stderr_text();
+        const std::string in = file("in.stl"), out = file("out.stl");
+        ASSERT_EQ(in.size(), out.size());
+        ASSERT_GT(facet_count(in), 1000u);
+        // Facet by facet, the first two corners exchanged.
+        for (size_t at = 84; at + 50 <= in.size(); at += 50) {
+            ASSERT_EQ(in.compare(at + 12, 12, out, at + 24, 12), 0) << "facet at " << at;
+            ASSERT_EQ(in.compare(at + 24, 12, out, at + 12, 12), 0) << "facet at " << at;
+            ASSERT_EQ(in.compare(at + 36, 12, out, at + 36, 12), 0) << "facet at " << at;
+        }
+        // The sphere of radius sqrt(0.5) encloses 4/3 pi 0.5^1.5.
+        const double ball = 4.0 / 3.0 * 3.14159265358979 * std::pow(0.5, 1.5);
+        EXPECT_NEAR(soup_volume(out), ball, 0.01 * ball);
+        EXPECT_NEAR(soup_volume(in), -ball, 0.01 * ball);
+    }
+}
+
 TEST_F(MeshModes, StreamingGivesTheSameTrianglesOnEveryWorkerCount)
 {
     // 60 x 60 cells a layer at one megabyte: slabs of 291 layers would hold all, so force thin
