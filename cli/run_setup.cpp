@@ -1,6 +1,7 @@
 #include "run_setup.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace qelcuda {
 namespace cli {
@@ -31,6 +32,16 @@ void apply_volume_defaults(mesh_options& opt, const fields::volume_data& v)
 
 } // namespace
 
+std::string check_volume_level(const mesh_options& opt, const fields::volume_data& v)
+{
+    if (!opt.level_given || (opt.level >= v.min_value() && opt.level <= v.max_value()))
+        return "";
+    char line[160];
+    std::snprintf(line, sizeof line, "--level %.9g is outside the samples' range [%.9g, %.9g]", (double)opt.level,
+                  (double)v.min_value(), (double)v.max_value());
+    return line;
+}
+
 fractallevelset::marchingtet_pars grid_of(const mesh_options& opt)
 {
     fractallevelset::marchingtet_pars grid;
@@ -57,6 +68,9 @@ int prepare_run_field(mesh_options& opt, run_field& rf, run::progress_bar& bar, 
             error = "--volume: " + error;
             return rf.volume.failed_for_resources() ? 1 : 2;
         }
+        error = check_volume_level(opt, rf.volume);
+        if (!error.empty())
+            return 2;
         apply_volume_defaults(opt, rf.volume);
     }
     if (opt.source == field_source::expr) {

@@ -226,6 +226,26 @@ TEST_F(MeshModes, SampledSphereVolumeMeshesToTheSphere)
     EXPECT_NEAR(area, farea, 0.005f * farea);
 }
 
+TEST_F(MeshModes, LevelOutsideTheSamplesIsRefused)
+{
+    // |p|^2 over [-1.2, 1.2]^3 spans [0, 4.32].
+    write_npy(dir_ + "/v.npy", 9, radius_squared, -1.2f, 0.3f);
+    struct Case {
+        const char* level;
+        int status;
+    };
+    for (const Case& c : {Case{"-0.5", 2}, Case{"4.33", 2}, Case{"1e30", 2}, Case{"0", 0}, Case{"4.32", 0}}) {
+        SCOPED_TRACE(c.level);
+        const auto r = mesh(std::string("--volume v.npy --quiet --level ") + c.level + " --out v.stl");
+        EXPECT_EQ(r.status, c.status) << stderr_text();
+        if (c.status == 2) {
+            const std::vector<std::string> err = split_lines(stderr_text());
+            ASSERT_EQ(err.size(), 1u) << stderr_text();
+            EXPECT_NE(err[0].find("outside the samples' range [0, 4.3"), std::string::npos) << err[0];
+        }
+    }
+}
+
 } // namespace
 
 namespace {

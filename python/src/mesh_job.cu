@@ -97,6 +97,9 @@ int prepare(const std::vector<std::string>& args, const volume_array& va, cli::m
             opt.box[a + 3] = hi[a];
         }
     }
+    error = cli::check_volume_level(opt, rf.volume);
+    if (!error.empty())
+        return 2;
     if (!opt.level_given)
         opt.level = 0.5f * rf.volume.min_value() + 0.5f * rf.volume.max_value();
     error = cli::check_grid(opt);
