@@ -382,12 +382,12 @@ TEST(FieldTable, RefusesBadSpecsWithOneClearLine)
         {"julia:offset=0", "julia: offset = 0 is out of range: it must be > 0"},
     };
     for (const auto& c : cases) {
-        field_choice choice = default_field_choice(field_kind::gyroid);
+        field_choice choice = default_field_choice<gyroid_field>();
         choice.values[0] = 42.0f;
         std::string error;
         EXPECT_FALSE(parse_field_choice(c.text, choice, error)) << c.text;
         EXPECT_EQ(error, c.message) << c.text;
-        EXPECT_TRUE(choice.kind == field_kind::gyroid && choice.values[0] == 42.0f) << c.text << ": choice changed";
+        EXPECT_TRUE(choice.is<gyroid_field>() && choice.values[0] == 42.0f) << c.text << ": choice changed";
     }
 }
 
