@@ -208,7 +208,8 @@ std::string field_option_help()
     const field_info& f = table[builtin_field_index<torus_field>];
     std::string example = f.name;
     for (int k = 0; k < f.nparams; ++k)
-        example += (k == 0 ? ":" : ",") + std::string(f.params[k].name) + "=" + float_text(f.params[k].default_value);
+        example += (k == 0 ? ":" : ",") + std::string(f.params[k].name) + "=" +
+                   float_text(f.params[k].default_value);
     return "  --field NAME[:key=value,...]  a built-in field (see --list-fields), e.g. " + example + "\n";
 }
 

@@ -74,7 +74,6 @@ public:
     bool is_sphere() const { return is<sphere_field>(); }
     // Position of the field in builtin_field_types and in the table.
     int index() const { return index_; }
-    const field_info& info() const { return builtin_fields(nullptr)[index_]; }
 
     field_choice() = default;
 
