@@ -11,6 +11,7 @@
 #include "mandelbulb_field.hpp"
 #include "sphere_field.hpp"
 #include "torus_field.hpp"
+#include "wave_field.hpp"
 
 namespace qelcuda {
 namespace fields {
@@ -29,6 +30,7 @@ using builtin_field_types = field_types<>
     ::add<gyroid_field>     // gpu pending: registers
     ::add<mandelbulb_field> // gpu pending: registers
     ::add<julia_field>      // gpu pending: registers
+    ::add<wave_field>
     ;
 // clang-format on
 
