@@ -143,8 +143,8 @@ std::string mesh_usage()
     return "usage: qelcu_mesh [options]\n"
            "Meshes the zero level set of a field over a box by marching tetrahedra, and writes the mesh.\n"
            "\n"
-           "Field (one of; default: the sphere level - |p|^2):\n"
-           "  --field NAME[:key=value,...]  a built-in field (see --list-fields), e.g. torus:R=0.6,r=0.25\n"
+           "Field (one of; default: the sphere level - |p|^2):\n" +
+           fields::field_option_help() +
            "  --expr FORMULA          a formula in x, y, z: + - * / ^, unary minus, parentheses, sin cos tan\n"
            "                          asin acos atan atan2 exp log sqrt abs min max pow floor, pi, e;\n"
            "                          evaluated in float in the order written\n"
