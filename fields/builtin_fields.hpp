@@ -11,7 +11,6 @@
 #include "mandelbulb_field.hpp"
 #include "sphere_field.hpp"
 #include "torus_field.hpp"
-#include "wave_field.hpp"
 
 namespace qelcuda {
 namespace fields {
@@ -30,7 +29,6 @@ using builtin_field_types = field_types<>
     ::add<gyroid_field>     // gpu pending: registers
     ::add<mandelbulb_field> // gpu pending: registers
     ::add<julia_field>      // gpu pending: registers
-    ::add<wave_field>
     ;
 // clang-format on
 
