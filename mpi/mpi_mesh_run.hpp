@@ -128,7 +128,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     io::output_file out;
     std::string temp;
     if (w.rank() == 0) {
-        if (!out.open(opt.out, error))
+        if (!out.open(opt.out, error, io::output_file::temporary::named))
             status = 1;
         else if (!out.seekable()) {
             status = 2;
