@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
@@ -1159,6 +1161,70 @@ TEST_F(VolumeReaders, InputPathsNameTheHeaderAndItsDataFile)
     auto m = volume_reader::open_memory(bytes.data(), bytes.size(), "buffer", npy, error);
     ASSERT_NE(m, nullptr) << error;
     EXPECT_TRUE(m->input_paths().empty());
+}
+
+// A mesh of a NIfTI volume lies in the file's world coordinates: the mesh in index units mapped
+// through the sform, point for point, and outward even where the sform mirrors (det < 0).
+TEST_F(VolumeReaders, MeshOfAnObliqueNiftiIsInWorldCoordinates)
+{
+    struct obj_mesh {
+        std::vector<std::array<double, 3>> v;
+        std::vector<std::array<long, 3>> f;
+    };
+    const auto read_obj = [](const std::string& text) {
+        obj_mesh m;
+        std::istringstream in(text);
+        for (std::string tag; in >> tag;) {
+            if (tag == "v") {
+                std::array<double, 3> p{};
+                in >> p[0] >> p[1] >> p[2];
+                m.v.push_back(p);
+            } else if (tag == "f") {
+                std::array<long, 3> f{};
+                in >> f[0] >> f[1] >> f[2];
+                m.f.push_back({f[0] - 1, f[1] - 1, f[2] - 1});
+            }
+        }
+        return m;
+    };
+    const auto volume = [](const obj_mesh& m) {
+        double vol = 0.0;
+        for (const auto& f : m.f) {
+            const auto &a = m.v[f[0]], &b = m.v[f[1]], &c = m.v[f[2]];
+            vol += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+                    a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+        }
+        return vol;
+    };
+    const int n = 12;
+    std::vector<float> samples;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                samples.push_back(1.0f - ((i - 5.5f) * (i - 5.5f) + (j - 5.2f) * (j - 5.2f) + (k - 5.7f) * (k - 5.7f)) / 16.0f);
+    nifti_fields f;
+    f.dim[1] = f.dim[2] = f.dim[3] = n;
+    f.sform_code = 1;
+    const float rows[3][4] = {{-2, 0, 0, 64}, {0, 0.5f, 0.25f, -10}, {0, -0.25f, 0.5f, 5}};
+    std::memcpy(f.srow, rows, sizeof rows);
+    std::string data(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    write_file(dir_ + "/s.nii", nifti_header(f, false) + data);
+    const std::string run = "cd '" + dir_ + "' && '" QELCU_MESH_EXE "' --volume s.nii --level 0 --format obj --orient outward --quiet ";
+    ASSERT_EQ(qelcu_test::run_command(run + "--out world.obj").status, 0);
+    ASSERT_EQ(qelcu_test::run_command(run + "--coords index --out index.obj").status, 0);
+    const obj_mesh world = read_obj(qelcu_test::read_file(dir_ + "/world.obj"));
+    const obj_mesh index = read_obj(qelcu_test::read_file(dir_ + "/index.obj"));
+    ASSERT_GT(index.f.size(), 100u);
+    ASSERT_EQ(world.v.size(), index.v.size());
+    ASSERT_EQ(world.f.size(), index.f.size());
+    for (size_t i = 0; i < index.v.size(); ++i)
+        for (int a = 0; a < 3; ++a) {
+            const double expect = rows[a][0] * index.v[i][0] + rows[a][1] * index.v[i][1] + rows[a][2] * index.v[i][2] + rows[a][3];
+            ASSERT_NEAR(world.v[i][a], expect, 1e-4 * (1 + std::fabs(expect))) << "vertex " << i << " axis " << a;
+        }
+    // Both outward, the world's volume |det| = 0.625 times the index mesh's.
+    EXPECT_GT(volume(index), 0.0);
+    EXPECT_NEAR(volume(world), 0.625 * volume(index), 1e-4 * volume(index));
 }
 
 } // namespace
