@@ -226,6 +226,29 @@ TEST_F(MeshModes, SampledSphereVolumeMeshesToTheSphere)
     EXPECT_NEAR(area, farea, 0.005f * farea);
 }
 
+TEST_F(MeshModes, VolumeBudgetAndOwnFileAsOutputAreRefused)
+{
+    write_npy(dir_ + "/v.npy", 70, radius_squared, -1.2f, 2.4f / 69); // 343000 samples, 1.3 MB as floats
+    const std::string before = file("v.npy");
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    for (const Case& c : {Case{"--memory 1 --out m.stl", "over the budget"},
+                          Case{"--out v.npy", "is the volume's own file"},
+                          Case{"--out ./sub/../v.npy", "is the volume's own file"}}) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(run_command("mkdir -p '" + dir_ + "/sub'").status, 0);
+        const auto r = mesh(std::string("--volume v.npy --level 1 --quiet ") + c.args);
+        EXPECT_EQ(r.status, 2);
+        const std::vector<std::string> err = split_lines(stderr_text());
+        ASSERT_EQ(err.size(), 1u) << stderr_text();
+        EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
+        EXPECT_TRUE(file("v.npy") == before) << "the volume was replaced";
+    }
+    EXPECT_EQ(mesh("--volume v.npy --level 1 --quiet --memory 2 --out m.stl").status, 0) << stderr_text();
+}
+
 TEST_F(MeshModes, LevelOutsideTheSamplesIsRefused)
 {
     // |p|^2 over [-1.2, 1.2]^3 spans [0, 4.32].
