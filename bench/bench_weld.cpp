@@ -100,10 +100,11 @@ std::vector<std::uint64_t> weld_keys(int n)
     const main_function_field f{g.fpars};
     weld::weld_device_array<int> counts;
     weld::weld_device_array<long> offsets;
+    weld::weld_device_array<int> mismatch;
     std::vector<std::uint64_t> keys;
     std::string error;
     long nfaces = 0;
-    if (!counts.allocate((std::size_t)T) || !offsets.allocate((std::size_t)T))
+    if (!counts.allocate((std::size_t)T) || !offsets.allocate((std::size_t)T) || !mismatch.allocate(1))
         return keys;
     qelcu_launch_batched(weld::weld_count_kf<main_function_field>, nblocks, mt_threads_per_block, g, slab, f,
                          counts.get());
@@ -114,7 +115,7 @@ std::vector<std::uint64_t> weld_keys(int n)
     if (!tris.allocate(3 * (std::size_t)nfaces) || !copy.allocate(3 * (std::size_t)nfaces))
         return keys;
     qelcu_launch_batched(weld::weld_fill_kf<main_function_field>, nblocks, mt_threads_per_block, g, slab, f,
-                         (const long*)offsets.get(), tris.get(), copy.get());
+                         (const long*)offsets.get(), tris.get(), copy.get(), nfaces, mismatch.get());
     cudaDeviceSynchronize();
     keys.resize(3 * (std::size_t)nfaces);
     cudaMemcpy(keys.data(), tris.get(), keys.size() * sizeof(std::uint64_t), cudaMemcpyDeviceToHost);

@@ -40,18 +40,28 @@ struct mt_slab_buffers {
     int* dev_counts = nullptr;
     long* dev_offsets = nullptr;
     float* dev_sums = nullptr;
+    double* dev_dsums = nullptr;
     int* host_counts = nullptr;
     long* host_offsets = nullptr;
     float* host_sums = nullptr;
+    double* host_dsums = nullptr;
     ~mt_slab_buffers()
     {
         cudaFree(dev_counts);
         cudaFree(dev_offsets);
         cudaFree(dev_sums);
+        cudaFree(dev_dsums);
         delete[] host_counts;
         delete[] host_offsets;
         delete[] host_sums;
+        delete[] host_dsums;
     }
+
+    // The area pass's sums in float or double.
+    float*& dev_sums_of(float*) { return dev_sums; }
+    double*& dev_sums_of(double*) { return dev_dsums; }
+    float*& host_sums_of(float*) { return host_sums; }
+    double*& host_sums_of(double*) { return host_dsums; }
 };
 
 // Launch geometry of a slab's passes; false (with error) when it cannot be launched.
@@ -76,9 +86,10 @@ inline bool mt_kernel_ok(const char* pass, std::string& error)
 }
 
 // The counting pass over one slab, its per-thread counts left in b.host_counts (T of them, with
-// the launch's nblocks); with offsets, the offset buffers are allocated too. False with a one-line
-// error on any failure.
-template <class Field>
+// the launch's nblocks); with offsets, the offset buffers are allocated too (T + 1 entries, the
+// last the filling pass's mismatch flag). Rule and B as the kernels take them (mesh_passes.hpp).
+// False with a one-line error on any failure.
+template <class Rule = mt_signs_rule, int B = qelcu_batch_max, class Field>
 bool mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, bool offsets,
                    mt_slab_buffers& b, int& nblocks, int& T, std::string& error)
 {
@@ -87,15 +98,16 @@ bool mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, const Fiel
     cudaMalloc((void**)&b.dev_counts, (size_t)T * sizeof(int));
     b.host_counts = qelcu_host_new<int>((size_t)T);
     if (offsets) {
-        cudaMalloc((void**)&b.dev_offsets, (size_t)T * sizeof(long));
-        b.host_offsets = qelcu_host_new<long>((size_t)T);
+        cudaMalloc((void**)&b.dev_offsets, (size_t)(T + 1) * sizeof(long));
+        b.host_offsets = qelcu_host_new<long>((size_t)T + 1);
     }
     if (!b.dev_counts || !b.host_counts || (offsets && (!b.dev_offsets || !b.host_offsets))) {
         cudaGetLastError();
         error = "cannot allocate the counting buffers of a slab";
         return false;
     }
-    qelcu_launch_batched(mt_count_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field, b.dev_counts);
+    qelcu_launch_batched<B>(mt_count_kf<Field, Rule, B>, nblocks, mt_threads_per_block, grid, slab, field,
+                            b.dev_counts);
     cudaDeviceSynchronize();
     if (!mt_kernel_ok("counting pass", error))
         return false;
@@ -107,22 +119,24 @@ bool mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, const Fiel
     return true;
 }
 
-// Counts, offsets and fills one slab into out. False with a one-line error on any failure.
-template <class Field>
+// Counts, offsets and fills one slab into out. False with a one-line error on any failure, a
+// filling pass that does not match the count (the field changed in between) among them.
+template <class Rule = mt_signs_rule, int B = qelcu_batch_max, class Field>
 bool mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, mt_slab_soup& out,
                   std::string& error)
 {
     out.release();
     int nblocks = 0, T = 0;
     mt_slab_buffers b;
-    if (!mt_count_slab(grid, slab, field, true, b, nblocks, T, error))
+    if (!mt_count_slab<Rule, B>(grid, slab, field, true, b, nblocks, T, error))
         return false;
     long total = 0;
     for (int j = 0; j < T; ++j) {
         b.host_offsets[j] = 9 * total;
         total += b.host_counts[j];
     }
-    if (cudaMemcpy(b.dev_offsets, b.host_offsets, (size_t)T * sizeof(long), cudaMemcpyHostToDevice) !=
+    b.host_offsets[T] = 0; // the mismatch flag, cleared
+    if (cudaMemcpy(b.dev_offsets, b.host_offsets, (size_t)(T + 1) * sizeof(long), cudaMemcpyHostToDevice) !=
         cudaSuccess) {
         cudaGetLastError();
         error = "cannot copy the triangle offsets";
@@ -135,11 +149,19 @@ bool mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field
             error = "cannot allocate the mesh buffer of a slab (" + std::to_string(total) + " triangles)";
             return false;
         }
-        qelcu_launch_batched(mt_fill_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field,
-                             (const long*)b.dev_offsets, out.data);
+        int* const mismatch = reinterpret_cast<int*>(b.dev_offsets + T);
+        qelcu_launch_batched<B>(mt_fill_kf<Field, Rule, B>, nblocks, mt_threads_per_block, grid, slab, field,
+                                (const long*)b.dev_offsets, out.data, 9 * total, mismatch);
         cudaDeviceSynchronize();
         if (!mt_kernel_ok("filling pass", error)) {
             out.release();
+            return false;
+        }
+        int flag = 0;
+        if (cudaMemcpy(&flag, mismatch, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess || flag != 0) {
+            cudaGetLastError();
+            out.release();
+            error = "the filling pass did not match the counting pass (the field changed in between)";
             return false;
         }
     }
@@ -147,8 +169,9 @@ bool mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field
     return true;
 }
 
-// Area of one slab: per-thread float sums in cell order, added in double in thread order.
-template <class Field>
+// Area of one slab: per-thread sums in cell order (in Sum: float, or double), added in double in
+// thread order. Rule and B as the kernels take them.
+template <class Rule = mt_signs_rule, class Sum = float, int B = qelcu_batch_max, class Field>
 bool mt_area_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, double& area,
                   std::string& error)
 {
@@ -156,25 +179,28 @@ bool mt_area_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field
     if (!mt_slab_launch(grid, slab, nblocks, T, error))
         return false;
     mt_slab_buffers b;
-    cudaMalloc((void**)&b.dev_sums, (size_t)T * sizeof(float));
-    b.host_sums = qelcu_host_new<float>((size_t)T);
-    if (!b.dev_sums || !b.host_sums) {
+    Sum*& dev_sums = b.dev_sums_of((Sum*)nullptr);
+    Sum*& host_sums = b.host_sums_of((Sum*)nullptr);
+    cudaMalloc((void**)&dev_sums, (size_t)T * sizeof(Sum));
+    host_sums = qelcu_host_new<Sum>((size_t)T);
+    if (!dev_sums || !host_sums) {
         cudaGetLastError();
         error = "cannot allocate the area buffers of a slab";
         return false;
     }
-    qelcu_launch_batched(mt_area_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field, b.dev_sums);
+    qelcu_launch_batched<B>(mt_area_kf<Field, Rule, Sum, B>, nblocks, mt_threads_per_block, grid, slab, field,
+                            dev_sums);
     cudaDeviceSynchronize();
     if (!mt_kernel_ok("area pass", error))
         return false;
-    if (cudaMemcpy(b.host_sums, b.dev_sums, (size_t)T * sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) {
+    if (cudaMemcpy(host_sums, dev_sums, (size_t)T * sizeof(Sum), cudaMemcpyDeviceToHost) != cudaSuccess) {
         cudaGetLastError();
         error = "cannot copy the area sums";
         return false;
     }
     double sum = 0.0;
     for (int j = 0; j < T; ++j)
-        sum += (double)b.host_sums[j];
+        sum += (double)host_sums[j];
     area = sum;
     return true;
 }

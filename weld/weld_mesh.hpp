@@ -145,8 +145,10 @@ inline std::size_t drop_border_keys(std::uint64_t* hk, std::size_t n, const weld
 // vertices are numbered first_vertex + i in key order; the vertices of its bottom plane that
 // below lists are the lower slab's and are referenced, not repeated. Slab by slab, each slab
 // given the top_border() of the one below and the count of vertices before it, the faces are
-// those of the whole grid's weld. False with one line in error (and out empty) on failure.
-template <class Field>
+// those of the whole grid's weld. Rule and B as the kernels take them (weld_passes.hpp). False
+// with one line in error (and out empty) on failure, a filling pass that does not match the count
+// (the field changed in between) among them.
+template <class Rule = fractallevelset::mt_signs_rule, int B = qelcu_batch_max, class Field>
 bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field& field,
                      const fractallevelset::mt_slab& slab, const weld_border& below, std::uint64_t first_vertex,
                      weld_orientation orientation, welded_mesh& out, std::string& error)
@@ -166,11 +168,13 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
     // Welded triangles per thread, and each thread's first triangle.
     weld_device_array<int> counts;
     weld_device_array<long> offsets;
-    if (!counts.allocate((std::size_t)T) || !offsets.allocate((std::size_t)T)) {
+    weld_device_array<int> missing; // the fill's mismatch, then the faces' missing keys
+    if (!counts.allocate((std::size_t)T) || !offsets.allocate((std::size_t)T) || !missing.allocate(1)) {
         error = "weld: failed to allocate the per-thread counts";
         return false;
     }
-    qelcu_launch_batched(weld_count_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field, counts.get());
+    qelcu_launch_batched<B>(weld_count_kf<Field, Rule, B>, nblocks, mt_threads_per_block, grid, slab, field,
+                            counts.get());
     if (!detail::kernels_done("the counting pass", error))
         return false;
     long nfaces = 0;
@@ -187,11 +191,21 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
         error = "weld: failed to allocate the triangles' keys";
         return false;
     }
+    const int no = 0;
     if (nfaces > 0) {
-        qelcu_launch_batched(weld_fill_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field,
-                             (const long*)offsets.get(), tris.get(), keys.get());
+        if (!detail::to_device(missing.get(), &no, sizeof(int), error))
+            return false;
+        qelcu_launch_batched<B>(weld_fill_kf<Field, Rule, B>, nblocks, mt_threads_per_block, grid, slab, field,
+                                (const long*)offsets.get(), tris.get(), keys.get(), nfaces, missing.get());
         if (!detail::kernels_done("the filling pass", error))
             return false;
+        int mismatch = 0;
+        if (!detail::to_host(&mismatch, missing.get(), sizeof(int), error))
+            return false;
+        if (mismatch != 0) {
+            error = "weld: the filling pass did not match the counting pass (the field changed in between)";
+            return false;
+        }
     }
     offsets.release();
     std::size_t nunique = 0;
@@ -226,17 +240,15 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
     // Vertex positions from the keys, and the faces as vertex numbers.
     weld_device_array<float> xyz;
     weld_device_array<std::uint32_t> faces;
-    weld_device_array<int> missing;
-    if (!xyz.allocate(3 * nown) || !faces.allocate(nkeys) || !missing.allocate(1)) {
+    if (!xyz.allocate(3 * nown) || !faces.allocate(nkeys)) {
         error = "weld: failed to allocate the vertices and faces";
         return false;
     }
-    const int no = 0;
     if (!detail::to_device(missing.get(), &no, sizeof(int), error))
         return false;
     if (nown > 0)
-        qelcu_launch_batched(weld_vertices_kf<Field>, weld_item_blocks((long)nown), weld_item_threads, grid, field,
-                             (const std::uint64_t*)keys.get(), (long)nown, xyz.get());
+        qelcu_launch_batched<B>(weld_vertices_kf<Field, Rule, B>, weld_item_blocks((long)nown), weld_item_threads,
+                                grid, field, (const std::uint64_t*)keys.get(), (long)nown, xyz.get());
     // A directory of the own keys: each face key is then searched within its bucket alone.
     weld_device_array<long> directory;
     weld_directory dir{nullptr, 0, 0, 0};
@@ -292,12 +304,12 @@ bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field&
 }
 
 // The weld of the whole grid.
-template <class Field>
+template <class Rule = fractallevelset::mt_signs_rule, int B = qelcu_batch_max, class Field>
 bool weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field& field, weld_orientation orientation,
                      welded_mesh& out, std::string& error)
 {
-    return weld_mesh_field(grid, field, fractallevelset::mt_whole_grid(grid), weld_border(), 0, orientation, out,
-                           error);
+    return weld_mesh_field<Rule, B>(grid, field, fractallevelset::mt_whole_grid(grid), weld_border(), 0, orientation,
+                                    out, error);
 }
 
 // The weld of the run's sphere (main_function with grid.fpars) over the whole grid.
