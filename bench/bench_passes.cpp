@@ -61,6 +61,7 @@ struct PassBuffers {
     long* dev_offsets = nullptr;
     float* dev_mesh = nullptr;
     float* dev_sums = nullptr;
+    int* dev_mismatch = nullptr;
     long count = 0;
 
     explicit PassBuffers(int n) : pars(sphere_grid(n)), nblocks((int)mt_nblocks(mt_ncells(pars)))
@@ -69,6 +70,7 @@ struct PassBuffers {
         cudaMalloc((void**)&dev_counts, (size_t)T * sizeof(int));
         cudaMalloc((void**)&dev_offsets, (size_t)T * sizeof(long));
         cudaMalloc((void**)&dev_sums, (size_t)T * sizeof(float));
+        cudaMalloc((void**)&dev_mismatch, sizeof(int));
         int* host_counts = new int[T];
         long* host_offsets = new long[T];
         qelcu_launch_batched(mt_count_kf<main_function_field>, nblocks, mt_threads_per_block, pars,
@@ -85,9 +87,10 @@ struct PassBuffers {
         cudaFree(dev_offsets);
         cudaFree(dev_mesh);
         cudaFree(dev_sums);
+        cudaFree(dev_mismatch);
     }
     main_function_field field() const { return main_function_field{pars.fpars}; }
-    bool ok() const { return dev_counts && dev_offsets && dev_sums && (count == 0 || dev_mesh); }
+    bool ok() const { return dev_counts && dev_offsets && dev_sums && dev_mismatch && (count == 0 || dev_mesh); }
 };
 
 void report_cells(benchmark::State& state, const PassBuffers& b)
@@ -119,7 +122,8 @@ void BM_PassFill(benchmark::State& state)
     Workers w(state);
     for (auto _ : state) {
         qelcu_launch_batched(mt_fill_kf<main_function_field>, b.nblocks, mt_threads_per_block, b.pars,
-                             mt_whole_grid(b.pars), b.field(), (const long*)b.dev_offsets, b.dev_mesh);
+                             mt_whole_grid(b.pars), b.field(), (const long*)b.dev_offsets, b.dev_mesh, 9 * b.count,
+                             b.dev_mismatch);
         cudaDeviceSynchronize();
     }
     report_cells(state, b);

@@ -100,10 +100,12 @@ std::vector<std::uint64_t> weld_keys(int n)
     const main_function_field f{g.fpars};
     device_buffer<int> counts;
     device_buffer<long> offsets;
+    device_buffer<int> mismatch;
     std::vector<std::uint64_t> keys;
     std::string error;
     long nfaces = 0;
-    if (!counts.allocate((std::size_t)T, "counts").is_ok() || !offsets.allocate((std::size_t)T, "offsets").is_ok())
+    if (!counts.allocate((std::size_t)T, "counts").is_ok() || !offsets.allocate((std::size_t)T, "offsets").is_ok() ||
+        !mismatch.allocate(1, "flag").is_ok())
         return keys;
     qelcu_launch_batched(weld::weld_count_kf<main_function_field>, nblocks, mt_threads_per_block, g, slab, f,
                          counts.get());
@@ -114,7 +116,7 @@ std::vector<std::uint64_t> weld_keys(int n)
     if (!tris.allocate(3 * (std::size_t)nfaces, "keys").is_ok() || !copy.allocate(3 * (std::size_t)nfaces, "keys").is_ok())
         return keys;
     qelcu_launch_batched(weld::weld_fill_kf<main_function_field>, nblocks, mt_threads_per_block, g, slab, f,
-                         (const long*)offsets.get(), tris.get(), copy.get());
+                         (const long*)offsets.get(), tris.get(), copy.get(), nfaces, mismatch.get());
     cudaDeviceSynchronize();
     keys.resize(3 * (std::size_t)nfaces);
     cudaMemcpy(keys.data(), tris.get(), keys.size() * sizeof(std::uint64_t), cudaMemcpyDeviceToHost);

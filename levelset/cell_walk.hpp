@@ -6,6 +6,7 @@
 #include "../hostrt/batch_launch.hpp"
 #include "marchingtets.hpp"
 #include "mtcube.hpp"
+#include "tet_rules.hpp"
 
 namespace qelcuda {
 namespace fractallevelset {
@@ -133,8 +134,8 @@ struct mt_cell_at {
 // One turn of the walk of a batch of consecutive threads: thread first + j visits cell base + j,
 // for j < n. The batch holds the cells' corners and the field at their 15 points as arrays over
 // the cells, so that every step is a loop over cells that the compiler vectorises, and marks the
-// cells the surface may meet: those whose 15 values do not all share one nonzero sign. The
-// others yield no triangle and no area in any pass.
+// cells the surface may meet: those whose 15 values are neither all above 0 nor all
+// Rule::below. The others yield no triangle and no area in any pass.
 template <int B>
 struct mt_cell_batch {
     int n = 0;
@@ -151,7 +152,7 @@ struct mt_cell_batch {
         return sel == 0 ? lo[axis] : (sel == 1 ? up[axis] : mid[axis]);
     }
 
-    template <class Field>
+    template <class Rule, class Field>
     __host__ __device__ void load(const mt_cellwalk& start, const marchingtet_pars& grid, int count, const Field& field)
     {
         n = count;
@@ -225,7 +226,7 @@ struct mt_cell_batch {
             int pos = 1, neg = 1;
             for (int k = 0; k < mtcube_npoints; ++k) {
                 pos &= (int)(value[k][j] > 0.0f);
-                neg &= (int)(value[k][j] < 0.0f);
+                neg &= (int)Rule::below(value[k][j]);
             }
             mixed[j] = !(pos | neg);
         }
@@ -292,12 +293,14 @@ __host__ __device__ inline void mt_eval_cell(const Field& field, mtcube& cube)
 // Walks the cells of the threads first .. first + nslots - 1 over the slab, evaluating the field in each,
 // and hands each cell that the surface may meet to visit(j, cube, at), j being the thread within
 // the batch. Every thread sees its cells in its own order (first, first + stride, ...). Every pass
-// is one such walk with its own per-cell work.
-template <class Field, class Visit>
+// is one such walk with its own per-cell work. B is the batch's width: 1 walks cell by cell as a
+// GPU thread does (on either backend), more walks batches of consecutive cells; both visit the
+// same cells with the same values. Rule (tet_rules.hpp) says which cells the batch may skip.
+template <int B = qelcu_batch_max, class Rule = mt_signs_rule, class Field, class Visit>
 __device__ inline void mt_walk_cells(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
                                      long first, int nslots, Visit&& visit)
 {
-    if constexpr (qelcu_batch_max == 1) {
+    if constexpr (B == 1) {
         // A batch of one (a GPU thread): cell by cell, its values held in the cell alone, so that
         // they stay in registers. Cells of one sign are visited too; they yield nothing.
         (void)nslots;
@@ -308,18 +311,19 @@ __device__ inline void mt_walk_cells(const marchingtet_pars& grid, const mt_slab
             visit(0, cube, mt_cell_at{cell.ix(), cell.iy(), cell.iz()});
         }
         return;
-    }
-    const long ncells = mt_slab_cells(grid, slab);
-    mt_cell_batch<qelcu_batch_max> batch;
-    mtcube cube;
-    for (mt_cellwalk turn(grid, slab, first, mt_thread_stride()); turn.more(); turn.advance()) {
-        const long left = ncells - turn.index();
-        batch.load(turn, grid, (int)(left < nslots ? left : (long)nslots), field);
-        for (int j = 0; j < batch.n; ++j) {
-            if (!batch.mixed[j])
-                continue;
-            batch.cell(j, cube);
-            visit(j, cube, mt_cell_at{batch.ix[j], batch.iy[j], batch.iz[j]});
+    } else {
+        const long ncells = mt_slab_cells(grid, slab);
+        mt_cell_batch<B> batch;
+        mtcube cube;
+        for (mt_cellwalk turn(grid, slab, first, mt_thread_stride()); turn.more(); turn.advance()) {
+            const long left = ncells - turn.index();
+            batch.template load<Rule>(turn, grid, (int)(left < nslots ? left : (long)nslots), field);
+            for (int j = 0; j < batch.n; ++j) {
+                if (!batch.mixed[j])
+                    continue;
+                batch.cell(j, cube);
+                visit(j, cube, mt_cell_at{batch.ix[j], batch.iy[j], batch.iz[j]});
+            }
         }
     }
 }

@@ -73,7 +73,10 @@ QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_tricount(marchingtet_pars par
 
 QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* mesh)
 {
-    mt_fill_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, offsets, mesh, mt_thread_index(), 1);
+    // The caller gives the room; each thread keeps within its share up to the next thread's offset.
+    constexpr long room = 0x7fffffffffffffffL / 9 * 9;
+    mt_fill_cells(pars, mt_whole_grid(pars), main_function_field{pars.fpars}, offsets, mesh, room, nullptr,
+                  mt_thread_index(), 1);
 }
 
 QELCU_KERNEL_FLAT __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* sums)

@@ -38,7 +38,8 @@ long mt_mesh_field(const marchingtet_pars& grid, const Field& field, bagoftriang
 
     cudaMalloc((void**)&dev_counts, (size_t)T * sizeof(int));
     host_counts = qelcu_host_new<int>((size_t)T);
-    cudaMalloc((void**)&dev_offsets, (size_t)T * sizeof(long));
+    // One entry past the offsets holds the filling pass's mismatch flag.
+    cudaMalloc((void**)&dev_offsets, (size_t)(T + 1) * sizeof(long));
     host_offsets = qelcu_host_new<long>((size_t)T);
     if (dev_counts == nullptr || host_counts == nullptr) {
         std::printf("marchingtets_gpu error: failed to allocate counting buffers\n");
@@ -89,11 +90,23 @@ long mt_mesh_field(const marchingtet_pars& grid, const Field& field, bagoftriang
         cleanup();
         return -1;
     }
-    qelcu_launch_batched(mt_fill_kf<Field>, nblocks, nthreads, grid, slab, field, (const long*)dev_offsets, dev_mesh);
+    int* const dev_mismatch = reinterpret_cast<int*>(dev_offsets + T);
+    int mismatch = 0;
+    cudaMemcpy(dev_mismatch, &mismatch, sizeof(int), cudaMemcpyHostToDevice);
+    qelcu_launch_batched(mt_fill_kf<Field>, nblocks, nthreads, grid, slab, field, (const long*)dev_offsets, dev_mesh,
+                         9 * count, dev_mismatch);
     cudaDeviceSynchronize();
     err = cudaGetLastError();
     if (err != cudaSuccess)
         std::printf("marchingtets_gpu_meshfill error: %s\n", cudaGetErrorString(err));
+    else if (cudaMemcpy(&mismatch, dev_mismatch, sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess || mismatch != 0) {
+        // The field gave other triangles than it counted: nothing of the mesh is kept.
+        std::printf("marchingtets_gpu error: the filling pass did not match the count, bag emptied\n");
+        cudaGetLastError();
+        bag->trianglebuffer.resize(0);
+        cleanup();
+        return -1;
+    }
     cudaFree(dev_offsets);
     dev_offsets = nullptr;
     delete[] host_offsets;

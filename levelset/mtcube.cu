@@ -97,23 +97,56 @@ private:
 };
 #endif
 
+// True when all 15 values are inside (above 0) or none is: the sound rule's cells that yield nothing.
+__host__ __device__ inline bool single_class(const float* f)
+{
+    int in = 1;
+    int out = 1;
+    for (int k = 0; k < mtcube_npoints; ++k) {
+        in &= (int)mt_inside(f[k]);
+        out &= (int)!mt_inside(f[k]);
+    }
+    return (in | out) != 0;
+}
+
+// The sound rule's vertex t of a tetrahedron with sample points pa, pb at its ends and values f:
+// the outside end when the crossing lands on it, else the crossing from the inside end, the floats
+// mt_sound_coordinate gives the weld.
+__host__ __device__ inline cuvec3f sound_point(const cuvec3f& pa, const cuvec3f& pb, float fa, float fb)
+{
+    return cuvec3f(mt_sound_coordinate(pa.x, pb.x, fa, fb), mt_sound_coordinate(pa.y, pb.y, fa, fb),
+                   mt_sound_coordinate(pa.z, pb.z, fa, fb));
+}
+
 // Hands the triangles of the cell to emit(point, a, b, c), tetrahedron by tetrahedron, as
-// mt_find_triangles gives them for get_tetrahedron(j) and get_feinds(j): point(a) is vertex a
-// (an mt_tet_vertex) as a cuvec3f, made when the caller takes it.
-template <class Emit>
+// mt_find_triangles gives them for get_tetrahedron(j) and get_feinds(j) (the sound rule's
+// triangles with Rule = mt_sound_rule): point(a) is vertex a (an mt_tet_vertex) as a cuvec3f,
+// made when the caller takes it.
+template <class Rule, class Emit>
 __host__ __device__ inline void cell_triangles(const mtcube& c, const Emit& emit)
 {
     const cell_point_source points(c);
-    mt_walk_tets(c.fevals, [&](const int* v, const float* f) {
-        auto point = [&](const mt_tet_vertex& t) {
-            return t.from == t.to ? points[v[t.from]]
-                                  : edge_point(points[v[t.from]], points[v[t.to]], f[t.from], f[t.to]);
-        };
-        mt_tet_rules(isignf(f[0]), isignf(f[1]), isignf(f[2]), isignf(f[3]),
-                     [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
-                         emit(point, a, b, d);
-                     });
-    });
+    if constexpr (Rule::sound) {
+        mt_walk_tets<mt_sound_rule>(c.fevals, [&](const int* v, const float* f) {
+            auto point = [&](const mt_tet_vertex& t) {
+                return sound_point(points[v[t.from]], points[v[t.to]], f[t.from], f[t.to]);
+            };
+            mt_sound_tet_rules(f, [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
+                emit(point, a, b, d);
+            });
+        });
+    } else {
+        mt_walk_tets(c.fevals, [&](const int* v, const float* f) {
+            auto point = [&](const mt_tet_vertex& t) {
+                return t.from == t.to ? points[v[t.from]]
+                                      : edge_point(points[v[t.from]], points[v[t.to]], f[t.from], f[t.to]);
+            };
+            mt_tet_rules(isignf(f[0]), isignf(f[1]), isignf(f[2]), isignf(f[3]),
+                         [&](const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
+                             emit(point, a, b, d);
+                         });
+        });
+    }
 }
 
 // The triangle count of a tetrahedron from the signs of its four values: rules 1 to 11 in order.
@@ -222,7 +255,14 @@ QELCU_CELL_COLD int count_cell_triangles(const mtcube& c)
     return total;
 }
 
-QELCU_CELL_COLD float* fill_cell_triangles(const mtcube& c, float* out)
+QELCU_CELL_COLD int sound_count_cell(const mtcube& c)
+{
+    return mt_sound_cell_count(c.fevals);
+}
+
+// Writes the cell's triangles from out on while left > 0, counting left down for each.
+template <class Rule>
+QELCU_CELL_COLD float* fill_cell_triangles(const mtcube& c, float* out, int& left)
 {
     // Each vertex written as it is made, so that a GPU thread holds one at a time.
     auto put = [&](const cuvec3f& p) {
@@ -231,23 +271,29 @@ QELCU_CELL_COLD float* fill_cell_triangles(const mtcube& c, float* out)
         out[2] = p.z;
         out += 3;
     };
-    cell_triangles(c, [&](const auto& point, const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
-        put(point(a));
-        put(point(b));
-        put(point(d));
+    cell_triangles<Rule>(c, [&](const auto& point, const mt_tet_vertex& a, const mt_tet_vertex& b,
+                                const mt_tet_vertex& d) {
+        if (left > 0) {
+            put(point(a));
+            put(point(b));
+            put(point(d));
+        }
+        --left;
     });
     return out;
 }
 
-QELCU_CELL_COLD float cell_triangle_area(const mtcube& c)
+template <class Rule, class Sum>
+QELCU_CELL_COLD Sum cell_triangle_area(const mtcube& c)
 {
-    float sum = 0.0f;
-    cell_triangles(c, [&](const auto& point, const mt_tet_vertex& a, const mt_tet_vertex& b, const mt_tet_vertex& d) {
+    Sum sum = 0.0f;
+    cell_triangles<Rule>(c, [&](const auto& point, const mt_tet_vertex& a, const mt_tet_vertex& b,
+                                const mt_tet_vertex& d) {
         // triangle::area of (p0, p1, p2), the differences taken as the vertices are made.
         const cuvec3f p0 = point(a);
         const cuvec3f e1 = point(b) - p0;
         const cuvec3f e2 = point(d) - p0;
-        sum = sum + cuvec3f_norm(cuvec3f_cross(e1, e2)) * 0.5f;
+        sum = sum + (Sum)(cuvec3f_norm(cuvec3f_cross(e1, e2)) * 0.5f);
     });
     return sum;
 }
@@ -268,9 +314,15 @@ __host__ __device__ void mtcube::fill_trianglebuffer(float* buffer, long& offset
 
 __host__ __device__ float* mt_fill_cell(const mtcube& cube, float* out)
 {
+    int unbounded = mtcube_ntets * 2;
+    return mt_fill_cell(cube, out, unbounded);
+}
+
+__host__ __device__ float* mt_fill_cell(const mtcube& cube, float* out, int& left)
+{
     if (single_sign(cube.fevals))
         return out;
-    return fill_cell_triangles(cube, out);
+    return fill_cell_triangles<mt_signs_rule>(cube, out, left);
 }
 
 __host__ __device__ float mtcube::count_triarea()
@@ -278,7 +330,42 @@ __host__ __device__ float mtcube::count_triarea()
     // A single-signed cell sums no triangle: 0, as the walk would give.
     if (single_sign(fevals))
         return 0.0f;
-    return cell_triangle_area(*this);
+    return cell_triangle_area<mt_signs_rule, float>(*this);
+}
+
+__host__ __device__ double mt_cell_area_double(const mtcube& cube)
+{
+    if (single_sign(cube.fevals))
+        return 0.0;
+    return cell_triangle_area<mt_signs_rule, double>(cube);
+}
+
+__host__ __device__ int mt_sound_count_cell(const mtcube& cube)
+{
+    if (single_class(cube.fevals))
+        return 0;
+    return sound_count_cell(cube);
+}
+
+__host__ __device__ float* mt_sound_fill_cell(const mtcube& cube, float* out, int& left)
+{
+    if (single_class(cube.fevals))
+        return out;
+    return fill_cell_triangles<mt_sound_rule>(cube, out, left);
+}
+
+__host__ __device__ float mt_sound_cell_area(const mtcube& cube)
+{
+    if (single_class(cube.fevals))
+        return 0.0f;
+    return cell_triangle_area<mt_sound_rule, float>(cube);
+}
+
+__host__ __device__ double mt_sound_cell_area_double(const mtcube& cube)
+{
+    if (single_class(cube.fevals))
+        return 0.0;
+    return cell_triangle_area<mt_sound_rule, double>(cube);
 }
 
 void test_tetorientation()

@@ -43,6 +43,20 @@ public:
 // fill_trianglebuffer through a pointer: writes the cell's triangles from out on and returns the
 // end of what it wrote.
 __host__ __device__ float* mt_fill_cell(const mtcube& cube, float* out);
+// The same within a share: each triangle is written only while left > 0, and left drops by one
+// for every triangle the cell yields, written or not (so that left < 0 tells of triangles beyond
+// the share).
+__host__ __device__ float* mt_fill_cell(const mtcube& cube, float* out, int& left);
+// count_triarea summed in double.
+__host__ __device__ double mt_cell_area_double(const mtcube& cube);
+
+// The cell's count, bounded fill and area by the sound rule (mt_sound_rule in tet_rules.hpp):
+// inside where a value is above 0, the crossings that land on a 0 or NaN sample being that sample,
+// triangles they collapse dropped alike by the count and the fill.
+__host__ __device__ int mt_sound_count_cell(const mtcube& cube);
+__host__ __device__ float* mt_sound_fill_cell(const mtcube& cube, float* out, int& left);
+__host__ __device__ float mt_sound_cell_area(const mtcube& cube);
+__host__ __device__ double mt_sound_cell_area_double(const mtcube& cube);
 
 // Number of triangles the tetrahedron with field values fe yields (0, 1 or 2).
 __host__ __device__ int mt_count_triangles(const tetrahedron_feinds& fe);

@@ -40,8 +40,9 @@ inline run_status mt_plan_launch(const marchingtet_pars& grid, const mt_slab& sl
     return run_status::ok();
 }
 
-// The counting pass over one slab: the per-thread counts in host memory (T of them).
-template <class Field>
+// The counting pass over one slab: the per-thread counts in host memory (T of them). Rule and B
+// as the kernels take them (mesh_passes.hpp).
+template <class Rule = mt_signs_rule, int B = qelcu_batch_max, class Field>
 run_status mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
                          mt_slab_launch& launch, std::unique_ptr<int[]>& counts)
 {
@@ -51,40 +52,50 @@ run_status mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, cons
     counts.reset(qelcu_host_new<int>((size_t)launch.T));
     if (!counts)
         return run_status::failed("cannot allocate the counting buffers of a slab");
-    qelcu_launch_batched(mt_count_kf<Field>, launch.nblocks, mt_threads_per_block, grid, slab, field,
-                         dev_counts.get());
+    qelcu_launch_batched<B>(mt_count_kf<Field, Rule, B>, launch.nblocks, mt_threads_per_block, grid, slab, field,
+                            dev_counts.get());
     QELCU_TRY(finish_pass("counting pass"));
     return copy_bytes(counts.get(), dev_counts.get(), (size_t)launch.T * sizeof(int), cudaMemcpyDeviceToHost,
                       "the triangle counts");
 }
 
-// Counts, offsets and fills one slab into out.
-template <class Field>
+// Counts, offsets and fills one slab into out; a filling pass that does not match the count (the
+// field changed in between) is a failure, and writes nothing beyond the mesh buffer.
+template <class Rule = mt_signs_rule, int B = qelcu_batch_max, class Field>
 run_status mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, mt_slab_soup& out)
 {
     out.release();
     mt_slab_launch launch;
     std::unique_ptr<int[]> counts;
-    QELCU_TRY(mt_count_slab(grid, slab, field, launch, counts));
-    std::unique_ptr<long[]> offsets(qelcu_host_new<long>((size_t)launch.T));
+    QELCU_TRY((mt_count_slab<Rule, B>(grid, slab, field, launch, counts)));
+    // One entry past the offsets holds the filling pass's mismatch flag.
+    const int T = launch.T;
+    std::unique_ptr<long[]> offsets(qelcu_host_new<long>((size_t)T + 1));
     device_buffer<long> dev_offsets;
     if (!offsets)
         return run_status::failed("cannot allocate the offsets of a slab");
-    QELCU_TRY(dev_offsets.allocate((size_t)launch.T, "the offsets of a slab"));
+    QELCU_TRY(dev_offsets.allocate((size_t)T + 1, "the offsets of a slab"));
     long total = 0;
-    for (int j = 0; j < launch.T; ++j) {
+    for (int j = 0; j < T; ++j) {
         offsets[j] = 9 * total;
         total += counts[j];
     }
+    offsets[T] = 0;
     counts.reset();
-    QELCU_TRY(copy_bytes(dev_offsets.get(), offsets.get(), (size_t)launch.T * sizeof(long), cudaMemcpyHostToDevice,
+    QELCU_TRY(copy_bytes(dev_offsets.get(), offsets.get(), ((size_t)T + 1) * sizeof(long), cudaMemcpyHostToDevice,
                          "the triangle offsets"));
     if (total > 0) {
         QELCU_TRY(out.data.allocate((size_t)total * 9,
                                     "the mesh buffer of a slab (" + std::to_string(total) + " triangles)"));
-        qelcu_launch_batched(mt_fill_kf<Field>, launch.nblocks, mt_threads_per_block, grid, slab, field,
-                             (const long*)dev_offsets.get(), out.data.get());
-        const run_status filled = finish_pass("filling pass");
+        int* const mismatch = reinterpret_cast<int*>(dev_offsets.get() + T);
+        qelcu_launch_batched<B>(mt_fill_kf<Field, Rule, B>, launch.nblocks, mt_threads_per_block, grid, slab, field,
+                                (const long*)dev_offsets.get(), out.data.get(), 9 * total, mismatch);
+        run_status filled = finish_pass("filling pass");
+        int flag = 0;
+        if (filled.is_ok())
+            filled = copy_bytes(&flag, mismatch, sizeof(int), cudaMemcpyDeviceToHost, "the filling pass's check");
+        if (filled.is_ok() && flag != 0)
+            filled = run_status::failed("the filling pass did not match the counting pass (the field changed in between)");
         if (!filled.is_ok()) {
             out.release();
             return filled;
@@ -94,20 +105,22 @@ run_status mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const
     return run_status::ok();
 }
 
-// Area of one slab: per-thread float sums in cell order, added in double in thread order.
-template <class Field>
+// Area of one slab: per-thread sums in cell order (in Sum: float, or double), added in double in
+// thread order. Rule and B as the kernels take them.
+template <class Rule = mt_signs_rule, class Sum = float, int B = qelcu_batch_max, class Field>
 run_status mt_area_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, double& area)
 {
     mt_slab_launch launch;
     QELCU_TRY(mt_plan_launch(grid, slab, launch));
-    device_buffer<float> dev_sums;
+    device_buffer<Sum> dev_sums;
     QELCU_TRY(dev_sums.allocate((size_t)launch.T, "the area buffers of a slab"));
-    std::unique_ptr<float[]> sums(qelcu_host_new<float>((size_t)launch.T));
+    std::unique_ptr<Sum[]> sums(qelcu_host_new<Sum>((size_t)launch.T));
     if (!sums)
         return run_status::failed("cannot allocate the area buffers of a slab");
-    qelcu_launch_batched(mt_area_kf<Field>, launch.nblocks, mt_threads_per_block, grid, slab, field, dev_sums.get());
+    qelcu_launch_batched<B>(mt_area_kf<Field, Rule, Sum, B>, launch.nblocks, mt_threads_per_block, grid, slab, field,
+                            dev_sums.get());
     QELCU_TRY(finish_pass("area pass"));
-    QELCU_TRY(copy_bytes(sums.get(), dev_sums.get(), (size_t)launch.T * sizeof(float), cudaMemcpyDeviceToHost,
+    QELCU_TRY(copy_bytes(sums.get(), dev_sums.get(), (size_t)launch.T * sizeof(Sum), cudaMemcpyDeviceToHost,
                          "the area sums"));
     double sum = 0.0;
     for (int j = 0; j < launch.T; ++j)

@@ -25,7 +25,7 @@ bool estimate_slab_triangles(const fractallevelset::marchingtet_pars& grid, cons
     const mt_slab layer{slab.z0 + slab.nz / 2, 1};
     mt_slab_launch launch;
     std::unique_ptr<int[]> counts;
-    const run_status counted = mt_count_slab(grid, layer, field, launch, counts);
+    const run_status counted = mt_count_slab<mt_sound_rule>(grid, layer, field, launch, counts);
     if (!counted.is_ok()) {
         error = counted.message();
         return false;

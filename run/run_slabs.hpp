@@ -17,6 +17,10 @@
 namespace qelcuda {
 namespace run {
 
+// The classification of the tools' passes: inside when the value is above the level, a tie or NaN
+// outside, so every cell is cut by a closed surface (the specified functions keep their own rule).
+using tool_rule = fractallevelset::mt_sound_rule;
+
 namespace detail {
 
 inline double seconds_since(std::chrono::steady_clock::time_point t0)
@@ -50,7 +54,7 @@ run_status soup_slab(const run_job& job, const Field& field, std::size_t i, run_
     int nblocks = 0;
     mt_launch_threads(mt_slab_cells(job.grid, s), nblocks);
     obs.on_launch("marchingtets_gpu_tricount", nblocks, mt_threads_per_block);
-    QELCU_TRY(mt_mesh_slab(job.grid, s, field, r.soup));
+    QELCU_TRY(mt_mesh_slab<tool_rule>(job.grid, s, field, r.soup));
     const std::size_t bytes = (std::size_t)r.soup.ntriangles * 36;
     const void* view = qelcu_host_view(r.soup.data.get(), bytes, r.staging);
     if (view == nullptr && bytes > 0) {
@@ -86,7 +90,7 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
     border.first_index = job.first_vertex;
     if (totals.welded && job.first < end && job.slabs[job.first].z0 > 0) {
         const long z0 = job.slabs[job.first].z0;
-        QELCU_TRY(weld::weld_mesh_field(job.grid, field, mt_slab{z0 - 1, 1}, weld::weld_border(), 0, orient,
+        QELCU_TRY(weld::weld_mesh_field<tool_rule>(job.grid, field, mt_slab{z0 - 1, 1}, weld::weld_border(), 0, orient,
                                         below_layer));
         if (job.world.active)
             job.world.apply(below_layer.xyz.get(), below_layer.nvertices);
@@ -115,7 +119,7 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
             r.slab = job.slabs[i];
             r.welded = totals.welded;
             if (totals.welded) {
-                QELCU_TRY(weld::weld_mesh_field(job.grid, field, r.slab, border, vertices, orient, r.mesh));
+                QELCU_TRY(weld::weld_mesh_field<tool_rule>(job.grid, field, r.slab, border, vertices, orient, r.mesh));
                 const weld::weld_border top = r.mesh.top_border();
                 border_keys.assign(top.keys, top.keys + top.n);
                 border.keys = border_keys.data();
@@ -159,7 +163,7 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
             mt_launch_threads(mt_slab_cells(job.grid, s), nblocks);
             obs.on_launch("marchingtets_gpu_areacount", nblocks, mt_threads_per_block);
             double part = 0.0;
-            QELCU_TRY(mt_area_slab(job.grid, s, field, part));
+            QELCU_TRY((mt_area_slab<tool_rule, double>(job.grid, s, field, part)));
             totals.area_parts.push_back(part);
             totals.area += part;
             done += (double)mt_slab_cells(job.grid, s);

@@ -2,6 +2,12 @@
 // that never leave a half-written or destroyed file behind.
 #include "test_support.hpp"
 
+#include <algorithm>
+
+#include <cmath>
+
+#include <sstream>
+
 #include <cstring>
 #include <regex>
 #include <sys/stat.h>
@@ -86,9 +92,26 @@ TEST_F(MeshTool, DefaultRunMatchesTheProgram)
     EXPECT_NE(ours.output.find("\narea=6.283, area/4pi=0.500\n"), std::string::npos) << ours.output;
     EXPECT_NE(ref.output.find("\narea=6.282, area/4pi=0.500\n"), std::string::npos) << ref.output;
     EXPECT_EQ(split_lines(ours.output).size(), 7u);
+    // The same triangles in the same order; the tool interpolates every crossing from its inside
+    // end (so that all the tetrahedra through an edge share its floats), the program from the
+    // rule's own end: coordinates agree to rounding.
     const std::string a = read_file(dir_ + "/testout.stl");
     EXPECT_GT(a.size(), 1000000u);
-    EXPECT_TRUE(a == read_file(dir_ + "/ref/testout.stl")) << "the files differ";
+    const auto numbers = [](const std::string& text) { // the vertices (a sliver's normal is not rounding-stable)
+        std::vector<double> v;
+        std::istringstream in(text);
+        for (std::string w; in >> w;)
+            if (w == "vertex")
+                for (int a = 0; a < 3 && in >> w; ++a)
+                    v.push_back(std::stod(w));
+        return v;
+    };
+    const std::vector<double> x = numbers(a), y = numbers(read_file(dir_ + "/ref/testout.stl"));
+    ASSERT_EQ(x.size(), y.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+        worst = std::max(worst, std::fabs(x[i] - y[i]));
+    EXPECT_LT(worst, 1e-5) << "the tool's triangles are not the program's";
     struct stat st;
     ASSERT_EQ(stat((dir_ + "/testout.stl").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0044, 0u) << "not left private like a temporary file";

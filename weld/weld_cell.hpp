@@ -74,14 +74,38 @@ __host__ __device__ inline void weld_tet_triangles(const int* v, const float* f,
     weld_tet_signed(v, s, emit);
 }
 
-// Every triangle of a cell with values f (its 15 sample points), tetrahedron by tetrahedron.
-template <class Emit>
+// The sound rule's vertex t of tetrahedron (v[0], v[1], v[2], v[3]) with values fv: the sample
+// its crossing lands on (a 0 or NaN outside end), else its edge.
+__host__ __device__ inline weld_ref weld_sound_ref(const int* v, const float* fv, const fractallevelset::mt_tet_vertex& t)
+{
+    const bool from_in = fractallevelset::mt_inside(fv[t.from]);
+    const int a = v[t.from], b = v[t.to];
+    if (fractallevelset::mt_lands_on(from_in ? fv[t.to] : fv[t.from])) {
+        const int p = from_in ? b : a;
+        return weld_ref{p, p};
+    }
+    return a < b ? weld_ref{a, b} : weld_ref{b, a};
+}
+
+// Every triangle of a cell with values f (its 15 sample points), tetrahedron by tetrahedron, by
+// Rule (tet_rules.hpp).
+template <class Rule = fractallevelset::mt_signs_rule, class Emit>
 __host__ __device__ inline void weld_cell_triangles(const float* f, Emit& emit)
 {
-    fractallevelset::mt_walk_tets(f, [&](const int* v, const float* fv) {
-        const int s[4] = {weld_sign(fv[0]), weld_sign(fv[1]), weld_sign(fv[2]), weld_sign(fv[3])};
-        weld_tet_signed(v, s, emit);
-    });
+    if constexpr (Rule::sound) {
+        fractallevelset::mt_walk_tets<Rule>(f, [&](const int* v, const float* fv) {
+            fractallevelset::mt_sound_tet_rules(fv, [&](const fractallevelset::mt_tet_vertex& a,
+                                                        const fractallevelset::mt_tet_vertex& b,
+                                                        const fractallevelset::mt_tet_vertex& c) {
+                emit(weld_sound_ref(v, fv, a), weld_sound_ref(v, fv, b), weld_sound_ref(v, fv, c));
+            });
+        });
+    } else {
+        fractallevelset::mt_walk_tets(f, [&](const int* v, const float* fv) {
+            const int s[4] = {weld_sign(fv[0]), weld_sign(fv[1]), weld_sign(fv[2]), weld_sign(fv[3])};
+            weld_tet_signed(v, s, emit);
+        });
+    }
 }
 
 // The welded triangles of a tetrahedron from the signs of its values, as weld_tet_triangles
@@ -104,25 +128,32 @@ __host__ __device__ inline int weld_tet_count(int s0, int s1, int s2, int s3)
     return odd == 0 ? 1 : 2;
 }
 
-// The welded triangles of a cell with values f, from the signs alone.
+// The welded triangles of a cell with values f, from the signs (the classes) alone.
+template <class Rule = fractallevelset::mt_signs_rule>
 __host__ __device__ inline int weld_cell_count(const float* f)
 {
-    int s[15];
-    for (int k = 0; k < 15; ++k)
-        s[k] = weld_sign(f[k]);
-    int n = 0;
-    for (int j = 0; j < 24; ++j) {
-        int v[4];
-        fractallevelset::mt_tet_points(j, v);
-        n += weld_tet_count(s[v[0]], s[v[1]], s[v[2]], s[v[3]]);
+    if constexpr (Rule::sound) {
+        return fractallevelset::mt_sound_cell_count(f);
+    } else {
+        int s[15];
+        for (int k = 0; k < 15; ++k)
+            s[k] = weld_sign(f[k]);
+        int n = 0;
+        for (int j = 0; j < 24; ++j) {
+            int v[4];
+            fractallevelset::mt_tet_points(j, v);
+            n += weld_tet_count(s[v[0]], s[v[1]], s[v[2]], s[v[3]]);
+        }
+        return n;
     }
-    return n;
 }
 
 // Writes the welded triangles of cell (ix, iy, iz) as key triples at tris[3 * offset] on, and
-// the same keys into keys, and advances offset by their number.
+// the same keys into keys, while left > 0: each advances offset and counts left down, and one
+// beyond the share (left <= 0) is not written but still counts left down.
+template <class Rule = fractallevelset::mt_signs_rule>
 __host__ __device__ inline void weld_cell_fill(const weld_lattice& lat, long ix, long iy, long iz, const float* f,
-                                               std::uint64_t* tris, std::uint64_t* keys, long& offset)
+                                               std::uint64_t* tris, std::uint64_t* keys, long& offset, int& left)
 {
     // lat.edge_key(weld_sample_point(ix, iy, iz, a), weld_sample_point(ix, iy, iz, b)) in narrow
     // integers: the two points differ from the cell's lower corner by 0, 1 or 2 per axis, and the
@@ -142,14 +173,17 @@ __host__ __device__ inline void weld_cell_fill(const weld_lattice& lat, long ix,
         return (((h * NY + (Y0 + (unsigned)ly)) * NX + (X0 + (unsigned)lx)) << weld_code_bits) | code;
     };
     auto write = [&](const weld_ref& a, const weld_ref& b, const weld_ref& c) {
-        std::uint64_t* out = tris + 3 * offset;
-        std::uint64_t* copy = keys + 3 * offset;
-        out[0] = copy[0] = key(a);
-        out[1] = copy[1] = key(b);
-        out[2] = copy[2] = key(c);
-        ++offset;
+        if (left > 0) {
+            std::uint64_t* out = tris + 3 * offset;
+            std::uint64_t* copy = keys + 3 * offset;
+            out[0] = copy[0] = key(a);
+            out[1] = copy[1] = key(b);
+            out[2] = copy[2] = key(c);
+            ++offset;
+        }
+        --left;
     };
-    weld_cell_triangles(f, write);
+    weld_cell_triangles<Rule>(f, write);
 }
 
 } // namespace weld

@@ -85,8 +85,9 @@ inline std::size_t drop_border_keys(std::uint64_t* hk, std::size_t n, const weld
 // vertices are numbered first_vertex + i in key order; the vertices of its bottom plane that
 // below lists are the lower slab's and are referenced, not repeated. Slab by slab, each slab
 // given the top_border() of the one below and the count of vertices before it, the faces are
-// those of the whole grid's weld. On failure out is empty.
-template <class Field>
+// those of the whole grid's weld. Rule and B as the kernels take them (weld_passes.hpp). On failure
+// out is empty; a filling pass that does not match the count (the field changed in between) is one.
+template <class Rule = fractallevelset::mt_signs_rule, int B = qelcu_batch_max, class Field>
 run_status weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field& field,
                            const fractallevelset::mt_slab& slab, const weld_border& below, std::uint64_t first_vertex,
                            weld_orientation orientation, welded_mesh& out)
@@ -104,9 +105,12 @@ run_status weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const 
     // Welded triangles per thread, and each thread's first triangle.
     device_buffer<int> counts;
     device_buffer<long> offsets;
+    device_buffer<int> missing; // the fill's mismatch, then the faces' missing keys
     QELCU_TRY(counts.allocate((std::size_t)T, "the per-thread counts").prefixed(weld));
     QELCU_TRY(offsets.allocate((std::size_t)T, "the per-thread counts").prefixed(weld));
-    qelcu_launch_batched(weld_count_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field, counts.get());
+    QELCU_TRY(missing.allocate(1, "the per-thread counts").prefixed(weld));
+    qelcu_launch_batched<B>(weld_count_kf<Field, Rule, B>, nblocks, mt_threads_per_block, grid, slab, field,
+                            counts.get());
     QELCU_TRY(finish_pass("the counting pass").prefixed(weld));
     long nfaces = 0;
     std::string error;
@@ -119,10 +123,17 @@ run_status weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const 
     device_buffer<std::uint64_t> tris, keys;
     QELCU_TRY(tris.allocate(nkeys, "the triangles' keys").prefixed(weld));
     QELCU_TRY(keys.allocate(nkeys, "the triangles' keys").prefixed(weld));
+    const int no = 0;
     if (nfaces > 0) {
-        qelcu_launch_batched(weld_fill_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field,
-                             (const long*)offsets.get(), tris.get(), keys.get());
+        QELCU_TRY(detail::to_device(missing.get(), &no, sizeof(int)).prefixed(weld));
+        qelcu_launch_batched<B>(weld_fill_kf<Field, Rule, B>, nblocks, mt_threads_per_block, grid, slab, field,
+                                (const long*)offsets.get(), tris.get(), keys.get(), nfaces, missing.get());
         QELCU_TRY(finish_pass("the filling pass").prefixed(weld));
+        int mismatch = 0;
+        QELCU_TRY(detail::to_host(&mismatch, missing.get(), sizeof(int)).prefixed(weld));
+        if (mismatch != 0)
+            return run_status::failed(
+                "weld: the filling pass did not match the counting pass (the field changed in between)");
     }
     offsets.release();
     std::size_t nunique = 0;
@@ -146,15 +157,12 @@ run_status weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const 
     // Vertex positions from the keys, and the faces as vertex numbers.
     device_buffer<float> xyz;
     device_buffer<std::uint32_t> faces;
-    device_buffer<int> missing;
     QELCU_TRY(xyz.allocate(3 * nown, "the vertices and faces").prefixed(weld));
     QELCU_TRY(faces.allocate(nkeys, "the vertices and faces").prefixed(weld));
-    QELCU_TRY(missing.allocate(1, "the vertices and faces").prefixed(weld));
-    const int no = 0;
     QELCU_TRY(detail::to_device(missing.get(), &no, sizeof(int)).prefixed(weld));
     if (nown > 0)
-        qelcu_launch_batched(weld_vertices_kf<Field>, weld_item_blocks((long)nown), weld_item_threads, grid, field,
-                             (const std::uint64_t*)keys.get(), (long)nown, xyz.get());
+        qelcu_launch_batched<B>(weld_vertices_kf<Field, Rule, B>, weld_item_blocks((long)nown), weld_item_threads,
+                                grid, field, (const std::uint64_t*)keys.get(), (long)nown, xyz.get());
     // A directory of the own keys: each face key is then searched within its bucket alone.
     device_buffer<long> directory;
     weld_directory dir{nullptr, 0, 0, 0};
@@ -200,11 +208,12 @@ run_status weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const 
 }
 
 // The weld of the whole grid.
-template <class Field>
+template <class Rule = fractallevelset::mt_signs_rule, int B = qelcu_batch_max, class Field>
 run_status weld_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field& field,
                            weld_orientation orientation, welded_mesh& out)
 {
-    return weld_mesh_field(grid, field, fractallevelset::mt_whole_grid(grid), weld_border(), 0, orientation, out);
+    return weld_mesh_field<Rule, B>(grid, field, fractallevelset::mt_whole_grid(grid), weld_border(), 0, orientation,
+                                    out);
 }
 
 // The weld of the run's sphere (main_function with grid.fpars) over the whole grid.

@@ -10,41 +10,49 @@
 namespace qelcuda {
 namespace weld {
 
-// counts[I] = welded triangles of the cells thread I visits.
-template <class Field>
+// counts[I] = welded triangles of the cells thread I visits. Rule (tet_rules.hpp) classifies the
+// values; B is the batch width of the walk (1: the GPU's form, on either backend).
+template <class Field, class Rule = fractallevelset::mt_signs_rule, int B = qelcu_batch_max>
 QELCU_KERNEL_FLAT __global__ void weld_count_kf(fractallevelset::marchingtet_pars grid, fractallevelset::mt_slab slab,
                                                 Field field, int* counts)
 {
-    const long first = qelcu_batch_first();
-    const int n = qelcu_batch_size();
-    int count[qelcu_batch_max];
+    const long first = qelcu_batch_first<B>();
+    const int n = qelcu_batch_size<B>();
+    int count[B];
     for (int j = 0; j < n; ++j)
         count[j] = 0;
-    fractallevelset::mt_walk_cells(grid, slab, field, first, n,
-                                   [&](int j, fractallevelset::mtcube& cube, const fractallevelset::mt_cell_at&) {
-                                       count[j] += weld_cell_count(cube.fevals);
-                                   });
+    fractallevelset::mt_walk_cells<B, Rule>(grid, slab, field, first, n,
+                                            [&](int j, fractallevelset::mtcube& cube, const fractallevelset::mt_cell_at&) {
+                                                count[j] += weld_cell_count<Rule>(cube.fevals);
+                                            });
     for (int j = 0; j < n; ++j)
         counts[first + j] = count[j];
 }
 
 // Thread I writes its cells' welded triangles, three keys each, into tris from triangle offsets[I]
-// on, and a copy of the keys at the same places in keys (to be sorted).
-template <class Field>
+// on, and a copy of the keys at the same places in keys (to be sorted), within its share of the
+// capacity triangles (fractallevelset::mt_thread_share). A thread whose cells yield other than its
+// share writes none beyond it and sets *mismatch.
+template <class Field, class Rule = fractallevelset::mt_signs_rule, int B = qelcu_batch_max>
 QELCU_KERNEL_FLAT __global__ void weld_fill_kf(fractallevelset::marchingtet_pars grid, fractallevelset::mt_slab slab,
                                                Field field, const long* offsets, std::uint64_t* tris,
-                                               std::uint64_t* keys)
+                                               std::uint64_t* keys, long capacity, int* mismatch)
 {
-    const long first = qelcu_batch_first();
-    const int n = qelcu_batch_size();
+    const long first = qelcu_batch_first<B>();
+    const int n = qelcu_batch_size<B>();
     const weld_lattice lat = weld_lattice::of_cells(grid.nx, grid.ny);
-    long offset[qelcu_batch_max];
+    long offset[B];
+    int left[B];
     for (int j = 0; j < n; ++j)
-        offset[j] = offsets[first + j];
-    fractallevelset::mt_walk_cells(grid, slab, field, first, n,
-                                   [&](int j, fractallevelset::mtcube& cube, const fractallevelset::mt_cell_at& at) {
-                                       weld_cell_fill(lat, at.ix, at.iy, at.iz, cube.fevals, tris, keys, offset[j]);
-                                   });
+        left[j] = fractallevelset::mt_thread_share(offsets, first + j, fractallevelset::mt_thread_stride(), capacity,
+                                                   1, offset[j]);
+    fractallevelset::mt_walk_cells<B, Rule>(
+        grid, slab, field, first, n, [&](int j, fractallevelset::mtcube& cube, const fractallevelset::mt_cell_at& at) {
+            weld_cell_fill<Rule>(lat, at.ix, at.iy, at.iz, cube.fevals, tris, keys, offset[j], left[j]);
+        });
+    for (int j = 0; j < n; ++j)
+        if (left[j] != 0)
+            *mismatch = 1;
 }
 
 // Coordinate of lattice position L on one axis, the floats the cells compute: a corner
@@ -61,7 +69,7 @@ __host__ __device__ inline float weld_lattice_coordinate(float o, float d, long 
 
 // The zero of the field's linear interpolation between the key's smaller endpoint a and b, in
 // that order; a coordinate both ends share is kept as it is, so that vertices of a cell face lie
-// in it.
+// in it. The sound rule's vertex is fractallevelset::mt_sound_coordinate instead.
 __host__ __device__ inline float weld_interpolate(float pa, float pb, float fa, float fb)
 {
     if (pa == pb)
@@ -72,22 +80,31 @@ __host__ __device__ inline float weld_interpolate(float pa, float pb, float fa, 
     return pa * wa + pb * wb;
 }
 
+template <class Rule>
+__host__ __device__ inline float weld_vertex_coordinate(float pa, float pb, float fa, float fb)
+{
+    if constexpr (Rule::sound)
+        return fractallevelset::mt_sound_coordinate(pa, pb, fa, fb);
+    else
+        return weld_interpolate(pa, pb, fa, fb);
+}
+
 // xyz[3 i ..] = position of the vertex with key keys[i], for i < n: the field at both ends of its
-// edge, evaluated for a batch of vertices at a time.
-template <class Field>
+// edge, evaluated for a batch of up to B vertices at a time, the vertex placed by Rule.
+template <class Field, class Rule = fractallevelset::mt_signs_rule, int B = qelcu_batch_max>
 QELCU_KERNEL_FLAT __global__ void weld_vertices_kf(fractallevelset::marchingtet_pars grid, Field field,
                                                    const std::uint64_t* keys, long n, float* xyz)
 {
-    const long first = qelcu_batch_first();
-    const int size = qelcu_batch_size();
+    const long first = qelcu_batch_first<B>();
+    const int size = qelcu_batch_size<B>();
     const long stride = (long)gridDim.x * (long)blockDim.x;
     const weld_lattice lat = weld_lattice::of_cells(grid.nx, grid.ny);
     const float o[3] = {grid.box_min.x, grid.box_min.y, grid.box_min.z};
     const float d[3] = {(grid.box_max.x - grid.box_min.x) / (float)grid.nx,
                         (grid.box_max.y - grid.box_min.y) / (float)grid.ny,
                         (grid.box_max.z - grid.box_min.z) / (float)grid.nz};
-    float pa[3][qelcu_batch_max], pb[3][qelcu_batch_max];
-    float fa[qelcu_batch_max], fb[qelcu_batch_max];
+    float pa[3][B], pb[3][B];
+    float fa[B], fb[B];
     for (long base = first; base < n; base += stride) {
         const int m = n - base < (long)size ? (int)(n - base) : size;
         for (int j = 0; j < m; ++j) {
@@ -104,7 +121,7 @@ QELCU_KERNEL_FLAT __global__ void weld_vertices_kf(fractallevelset::marchingtet_
         for (int j = 0; j < m; ++j) {
             float* out = xyz + 3 * (base + j);
             for (int c = 0; c < 3; ++c)
-                out[c] = weld_interpolate(pa[c][j], pb[c][j], fa[j], fb[j]);
+                out[c] = weld_vertex_coordinate<Rule>(pa[c][j], pb[c][j], fa[j], fb[j]);
         }
     }
 }
