@@ -6,6 +6,7 @@
 // point, and no rank waits on one that went another way.
 #pragma once
 
+#include "leftovers.hpp"
 #include "mpi_world.hpp"
 #include "rank_share.hpp"
 #include "removal_on_signal.hpp"
@@ -44,6 +45,7 @@ struct mpi_report {
     double io_seconds = 0.0;     // the slowest rank's time in the collective writes
     double estimate_seconds = 0.0; // estimating the slabs' triangles for the ranks' shares
     std::size_t slabs = 0;
+    int leftovers_removed = 0; // dead runs' temporary files removed beside the target
 };
 
 namespace detail {
@@ -165,6 +167,8 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
             error = "the ranks write " + opt.out + " at offsets: give a regular file (or a new one) as --out";
         } else if (!detail::path_of_fd(out.fd(), temp, error))
             status = 1;
+        else if (mark_live_temporary(out.fd()))
+            report.leftovers_removed = remove_dead_temporaries(temp);
     }
     if ((status = w.agree(status, error)) != 0)
         return status;
@@ -330,7 +334,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
             status = 1;
             error = "could not write " + opt.out + ": the file has not the " + std::to_string(file_bytes) +
                     " bytes the ranks wrote";
-        } else if (!out.commit(error))
+        } else if (!clear_live_mark(out.fd(), opt.out, error) || !out.commit(error))
             status = 1;
     }
     if ((status = w.agree(status, error)) != 0)

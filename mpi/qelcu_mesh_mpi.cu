@@ -197,6 +197,9 @@ int run_program(const mpi::world& w, int argc, char** argv)
         return 0;
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int finished = util::stdout_finish(program, 0);
+    if (report.leftovers_removed > 0)
+        std::fprintf(stderr, "%s: removed %d temporary file%s of %s left by runs that were killed\n", program,
+                     report.leftovers_removed, report.leftovers_removed == 1 ? "" : "s", opt.out.c_str());
     if (report.slabs < (std::size_t)w.size())
         std::fprintf(stderr, "%s: %zu slabs for %d ranks, %zu ranks had none (a smaller --memory makes more slabs)\n",
                      program, report.slabs, w.size(), (std::size_t)w.size() - report.slabs);

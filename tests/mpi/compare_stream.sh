@@ -184,4 +184,52 @@ elif [ "$(cat "$target")" != keep ] || [ "$left" != mesh.stl ]; then
 else
   echo "ok   rank 0 killed: exit $status, nothing left"
 fi
+
+# Every rank killed at once: the temporary file stays, marked; the next run to the same target
+# removes it, and leaves alone a file of a similar name without the mark. Two runs at once to
+# one target: neither removes the other's file.
+find "$dir" -mindepth 1 -delete && echo keep >"$target" && echo mine >"$target.backup"
+rm -f "$work/ranks.pid"
+set +e
+run_mpi -np 3 sh -c 'echo $$ >>"$0"; exec "$@"' "$work/ranks.pid" "$mpimesh" --cells 240 --memory 4 --format binary \
+  --threads 1 --out "$target" >/dev/null 2>&1 &
+job=$!
+for _ in $(seq 400); do
+  [ "$(ls -A "$dir" | wc -l)" -gt 2 ] && [ "$(wc -l <"$work/ranks.pid" 2>/dev/null)" = 3 ] && break
+  sleep 0.05
+done
+kill -KILL $(cat "$work/ranks.pid")
+wait "$job"
+set -e
+left=$(ls -A "$dir" | grep -v -x -e mesh.stl -e mesh.stl.backup || true)
+if [ "$(echo "$left" | grep -c .)" -ne 1 ]; then
+  echo "FAIL every rank killed: not one temporary file left to clean: $left"; failed=1
+elif ! run_mpi -np 2 "$mpimesh" "${grid[@]}" --out "$target" >/dev/null 2>"$work/clean.err"; then
+  echo "FAIL a run after every rank was killed: exit status $?"; cat "$work/clean.err"; failed=1
+elif [ "$(ls -A "$dir" | tr '\n' ' ')" != "mesh.stl mesh.stl.backup " ] || [ "$(cat "$target.backup")" != mine ]; then
+  echo "FAIL a run after every rank was killed: left $(ls -A "$dir")"; failed=1
+elif ! grep -q "^qelcu_mesh_mpi: removed 1 temporary file of $target left by runs that were killed" "$work/clean.err"; then
+  echo "FAIL a run after every rank was killed: no line saying what it removed"; cat "$work/clean.err"; failed=1
+else
+  echo "ok   every rank killed: the next run removed $left"
+fi
+find "$dir" -mindepth 1 -delete
+set +e
+run_mpi -np 2 "$mpimesh" --cells 240 --memory 4 --format binary --threads 1 --out "$target" >/dev/null 2>"$work/long.err" &
+job=$!
+for _ in $(seq 400); do
+  [ -n "$(ls -A "$dir")" ] && break
+  sleep 0.05
+done
+run_mpi -np 2 "$mpimesh" "${grid[@]}" --out "$target" >/dev/null 2>"$work/short.err"
+short=$?
+wait "$job"
+long=$?
+set -e
+if [ "$short" -ne 0 ] || [ "$long" -ne 0 ] || [ "$(ls -A "$dir")" != mesh.stl ]; then
+  echo "FAIL two runs at once: exit status $long and $short, left $(ls -A "$dir")"; cat "$work/long.err" "$work/short.err"
+  failed=1
+else
+  echo "ok   two runs at once: both done, nothing left"
+fi
 exit $failed
