@@ -41,6 +41,9 @@ std::string usage()
            "takes the cores it is bound to, at most its node's hardware threads divided by the ranks\n"
            "on the node (or --threads), and with CUDA the device of its rank on the node modulo the\n"
            "device count. --out must name a regular file (or a new one) that every rank can open.\n"
+           "Every rank must be given the same options (--threads aside): a rank given others stops\n"
+           "the run before any work. A temporary file beside the target left by a killed run is\n"
+           "removed by the next run to the same target.\n"
            "\n"
            "  --balance triangles|cells  how the slabs are shared out: by cells and the triangles\n"
            "                          estimated from each slab's middle layer (default), or by cells\n"
@@ -100,11 +103,12 @@ std::string compare_command_lines(const mpi::world& w, int argc, char** argv)
                                  mpi::canonical_options({words.begin() + 1, words.end()}));
 }
 
-// The grid a rank derived from its options and input, as text that compares exactly.
+// The grid a rank derived from its options and input, as text that compares exactly (nine
+// significant digits tell every two floats apart).
 std::string grid_words(const fractallevelset::marchingtet_pars& g)
 {
     char text[320];
-    std::snprintf(text, sizeof text, "%d,%d,%d cells, box %a,%a,%a,%a,%a,%a, level %a", g.nx, g.ny, g.nz,
+    std::snprintf(text, sizeof text, "%d,%d,%d cells, box %.9g,%.9g,%.9g,%.9g,%.9g,%.9g, level %.9g", g.nx, g.ny, g.nz,
                   g.box_min.x, g.box_min.y, g.box_min.z, g.box_max.x, g.box_max.y, g.box_max.z, g.fpars.level);
     return text;
 }

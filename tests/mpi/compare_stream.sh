@@ -112,6 +112,24 @@ grid=(--cells 120,120,40 --memory 1 --format binary)
 dir=$work/fail
 target=$dir/mesh.stl
 mkdir -p "$dir"
+# Two volume files of one name, of different sizes, in the ranks' working directories: the same
+# options, different grids.
+npy() {
+  python3 - "$@" <<'PY'
+import struct, sys
+path, n = sys.argv[1], int(sys.argv[2])
+header = "{'descr': '<f4', 'fortran_order': False, 'shape': (%d, %d, %d), }" % (n, n, n)
+header += " " * (63 - (10 + len(header)) % 64) + "\n"
+with open(path, "wb") as f:
+    f.write(b"\x93NUMPY\x01\x00" + struct.pack("<H", len(header)) + header.encode())
+    c = (n - 1) / 2
+    f.write(b"".join(struct.pack("<f", 1.0 - ((i - c) ** 2 + (j - c) ** 2 + (k - c) ** 2) / c ** 2)
+                     for i in range(n) for j in range(n) for k in range(n)))
+PY
+}
+mkdir -p "$work/va" "$work/vb"
+npy "$work/va/v.npy" 9
+npy "$work/vb/v.npy" 11
 # A rank given other options: the first differing option named by the lowest such rank.
 differ="the ranks were given different options"
 in_shell="sh -c 'trap \"\" XFSZ; ulimit -f 64; exec \"\$0\" \"\$@\"'"
@@ -130,6 +148,7 @@ fail_cases=(
   "--format on rank 2|2|rank 2: $differ: --format 'ascii' here, 'binary' on rank 0|2 $mpimesh ${grid[*]} --out $target : -np 1 $mpimesh --cells 120,120,40 --memory 1 --format ascii --out $target"
   "--memory on rank 1|2|rank 1: $differ: --memory '2' here|1 $mpimesh ${grid[*]} --out $target : -np 2 $mpimesh --cells 120,120,40 --memory 2 --format binary --out $target"
   "--balance on rank 1|2|rank 1: $differ: --balance|1 $mpimesh ${grid[*]} --out $target : -np 1 $mpimesh ${grid[*]} --balance cells --out $target"
+  "volume differing between ranks|2|rank 1: the ranks made different grids: 10,10,10 cells|1 -wdir $work/va $mpimesh --volume v.npy --out $target : -np 1 -wdir $work/vb $mpimesh --volume v.npy --out $target"
   "--weld missing on rank 1|2|rank 1: $differ: --weld not given here, given on rank 0|1 $mpimesh ${grid[*]} --weld --out $target : -np 1 $mpimesh ${grid[*]} --out $target"
 )
 for c in "${fail_cases[@]}"; do
