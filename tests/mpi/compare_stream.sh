@@ -181,11 +181,11 @@ else
 fi
 
 # Rank 0 killed (SIGKILL) once the temporary file exists: mpirun ends the other ranks, which
-# remove it; the target stays as it was.
+# remove it; the target stays as it was. The killed runs would take seconds; they end at once.
 find "$dir" -mindepth 1 -delete && echo keep >"$target"
 set +e
-run_mpi -np 1 sh -c 'echo $$ >"$0.pid"; exec "$@"' "$work/rank0" "$mpimesh" --cells 240 --memory 4 --format binary --threads 1 --out "$target" : \
-  -np 2 "$mpimesh" --cells 240 --memory 4 --format binary --threads 1 --out "$target" >/dev/null 2>"$work/kill.err" &
+run_mpi -np 1 sh -c 'echo $$ >"$0.pid"; exec "$@"' "$work/rank0" "$mpimesh" --cells 400 --memory 4 --format binary --threads 1 --out "$target" : \
+  -np 2 "$mpimesh" --cells 400 --memory 4 --format binary --threads 1 --out "$target" >/dev/null 2>"$work/kill.err" &
 job=$!
 for _ in $(seq 400); do
   [ "$(ls -A "$dir" | wc -l)" -gt 1 ] && [ -s "$work/rank0.pid" ] && break
@@ -210,7 +210,7 @@ fi
 find "$dir" -mindepth 1 -delete && echo keep >"$target" && echo mine >"$target.backup"
 rm -f "$work/ranks.pid"
 set +e
-run_mpi -np 3 sh -c 'echo $$ >>"$0"; exec "$@"' "$work/ranks.pid" "$mpimesh" --cells 240 --memory 4 --format binary \
+run_mpi -np 3 sh -c 'echo $$ >>"$0"; exec "$@"' "$work/ranks.pid" "$mpimesh" --cells 400 --memory 4 --format binary \
   --threads 1 --out "$target" >/dev/null 2>&1 &
 job=$!
 for _ in $(seq 400); do
@@ -234,7 +234,7 @@ else
 fi
 find "$dir" -mindepth 1 -delete
 set +e
-run_mpi -np 2 "$mpimesh" --cells 240 --memory 4 --format binary --threads 1 --out "$target" >/dev/null 2>"$work/long.err" &
+run_mpi -np 2 "$mpimesh" --cells 300 --memory 4 --format binary --threads 1 --out "$target" >/dev/null 2>"$work/long.err" &
 job=$!
 for _ in $(seq 400); do
   [ -n "$(ls -A "$dir")" ] && break
