@@ -19,7 +19,7 @@
 namespace {
 
 using qelcuda::fractallevelset::bagoftriangles;
-using qelcuda::fractallevelset::format_g6;
+using qelcuda::io::format_g6;
 
 // 1000 x 500 latitude-longitude quads of a sphere of radius sqrt(0.5), two triangles each,
 // vertices pushed off the sphere by up to 2%: coordinates in [-0.73, 0.73] with every digit
@@ -210,7 +210,7 @@ void BM_format_g6_mesh(benchmark::State& state)
 }
 void BM_format_g6_xyz_mesh(benchmark::State& state)
 {
-    format_triples(state, qelcuda::fractallevelset::format_g6_xyz);
+    format_triples(state, qelcuda::io::format_g6_xyz);
 }
 void BM_format_g6_random_bits(benchmark::State& state)
 {

@@ -18,8 +18,8 @@
 
 namespace {
 
-using qelcuda::fractallevelset::format_g6;
-using qelcuda::fractallevelset::format_g6_room;
+using qelcuda::io::format_g6;
+using qelcuda::io::format_g6_room;
 
 enum class reference { printf_g, to_chars_g };
 

@@ -39,7 +39,7 @@ auto with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
     case field_source::builtin:
         return fields::with_builtin_field(opt.field, [&](const auto& f) {
             using F = std::decay_t<decltype(f)>;
-            return fn(level_shifted<F>{f, rf.level}, opt.field.kind == fields::field_kind::sphere);
+            return fn(level_shifted<F>{f, rf.level}, opt.field.is_sphere());
         });
     case field_source::expr:
         return fn(level_shifted<fields::expr_field>{rf.expr.field(), rf.level}, false);

@@ -25,10 +25,12 @@ public:
     }
 };
 
-run::run_job job_of(const mesh_options& opt, const marchingtet_pars& grid)
+run::run_job job_of(const mesh_options& opt, const run_field& rf)
 {
+    const marchingtet_pars& grid = rf.grid;
     run::run_job job;
     job.grid = grid;
+    job.world = rf.world;
     job.slabs = opt.stream ? mt_plan_slabs(grid, opt.memory_mb * 1024L * 1024L)
                            : std::vector<mt_slab>{mt_whole_grid(grid)};
     job.kind = opt.weld ? run::mesh_kind::welded : run::mesh_kind::soup;
@@ -39,10 +41,10 @@ run::run_job job_of(const mesh_options& opt, const marchingtet_pars& grid)
 }
 
 template <class Field>
-run_status run_with(const mesh_options& opt, const marchingtet_pars& grid, const Field& field, bool sphere,
+run_status run_with(const mesh_options& opt, const run_field& rf, const Field& field, bool sphere,
                     run::progress_bar& bar, run_report& report)
 {
-    const run::run_job job = job_of(opt, grid);
+    const run::run_job job = job_of(opt, rf);
     run::progress_observer progress(bar);
     run::program_lines lines(sphere, !opt.stream && !opt.weld);
     soup_limit limit;
@@ -86,7 +88,7 @@ int run_mesh(const mesh_options& opt, const run_field& rf, run::progress_bar& ba
              std::string& error)
 {
     const run_status s = with_run_field(opt, rf, [&](const auto& field, bool sphere) {
-        return run_with(opt, rf.grid, field, sphere, bar, report);
+        return run_with(opt, rf, field, sphere, bar, report);
     });
     error = s.message();
     return s.code();

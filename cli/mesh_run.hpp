@@ -4,6 +4,7 @@
 
 #include "mesh_options.hpp"
 #include "../run/progress.hpp"
+#include "../run/run_events.hpp"
 #include "../fields/expr_program.hpp"
 #include "../fields/volume_data.hpp"
 #include "../levelset/marchingtets.hpp"
@@ -21,6 +22,7 @@ struct run_field {
     fields::expr_program expr;
     fields::volume_data volume;
     float level = 0.0f; // the value meshed: field - level (0 for the default sphere)
+    run::vertex_map world; // a volume on an oblique or mirrored lattice: its grid to world coordinates
 };
 
 // Wall-clock seconds of each stage, and what was made.

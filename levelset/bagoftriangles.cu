@@ -23,6 +23,7 @@ namespace {
 
 using io::put_le32;
 using io::put_text;
+using io::format_g6_xyz;
 
 // The writers fill a large buffer and hand it to the file whole once it is past this size.
 constexpr std::size_t write_chunk = std::size_t(1) << 20;

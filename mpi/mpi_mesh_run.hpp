@@ -134,6 +134,7 @@ inline write_part face_part(io::mesh_format f, const std::uint32_t* faces, std::
 // returns the totals in report. Returns the agreed exit status; error is the agreed message.
 template <class Field>
 int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelset::marchingtet_pars& grid,
+              const run::vertex_map& world_map,
               const Field& field, bool sphere, int writer_threads, bool balance_triangles, run::progress_bar& bar,
               mpi_report& report, std::string& error)
 {
@@ -160,7 +161,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
         return agreed;
     };
     if (w.rank() == 0) {
-        if (!out.open(opt.out, error))
+        if (!out.open(opt.out, error, io::output_file::temporary::named))
             status = 1;
         else if (!out.seekable()) {
             status = 2;
@@ -210,6 +211,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     job.orient =
         opt.orient == cli::orientation::outward ? weld::weld_orientation::outward : weld::weld_orientation::inward;
     job.area = opt.area;
+    job.world = world_map;
     rank_share share;
     run::progress_observer progress(bar); // rank 0's share stands for the whole
     run::totals_observer kept;

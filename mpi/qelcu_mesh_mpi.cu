@@ -187,7 +187,7 @@ int run_program(const mpi::world& w, int argc, char** argv)
         std::puts("QEL Cuda Fractal Levelset Tests.");
     mpi::mpi_report report;
     status = cli::with_run_field(opt, rf, [&](const auto& field, bool sphere) {
-        return mpi::run_ranks(w, opt, rf.grid, field, sphere, writer_threads, balance_triangles, bar, report, error);
+        return mpi::run_ranks(w, opt, rf.grid, rf.world, field, sphere, writer_threads, balance_triangles, bar, report, error);
     });
     if (status != 0) {
         if (root) {

@@ -32,6 +32,15 @@ inline void turn_over(float* tri, std::uint64_t n)
             std::swap(tri[9 * t + c], tri[9 * t + 3 + c]);
 }
 
+// The winding the method must give so that the mapped mesh has the job's orientation.
+inline weld::weld_orientation method_orientation(const run_job& job)
+{
+    if (!job.world.mirrors())
+        return job.orient;
+    return job.orient == weld::weld_orientation::outward ? weld::weld_orientation::inward
+                                                         : weld::weld_orientation::outward;
+}
+
 // The soup of one slab into r, readable on the host.
 template <class Field>
 run_status soup_slab(const run_job& job, const Field& field, std::size_t i, run_observer& obs, slab_result& r)
@@ -52,7 +61,7 @@ run_status soup_slab(const run_job& job, const Field& field, std::size_t i, run_
     if (r.staging.data() == (const char*)r.tri)
         r.soup.release(); // the host copy is what the sinks read
     r.ntriangles = (std::uint64_t)(bytes / 36);
-    if (job.orient == weld::weld_orientation::outward)
+    if (method_orientation(job) == weld::weld_orientation::outward)
         turn_over(r.tri, r.ntriangles);
     return run_status::ok();
 }
@@ -64,6 +73,7 @@ template <class Field>
 run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, run_observer& obs)
 {
     using namespace fractallevelset;
+    const weld::weld_orientation orient = detail::method_orientation(job);
     const std::size_t end = job.end < job.slabs.size() ? job.end : job.slabs.size();
     run_totals totals;
     totals.welded = job.kind == mesh_kind::welded;
@@ -76,8 +86,10 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
     border.first_index = job.first_vertex;
     if (totals.welded && job.first < end && job.slabs[job.first].z0 > 0) {
         const long z0 = job.slabs[job.first].z0;
-        QELCU_TRY(weld::weld_mesh_field(job.grid, field, mt_slab{z0 - 1, 1}, weld::weld_border(), 0, job.orient,
+        QELCU_TRY(weld::weld_mesh_field(job.grid, field, mt_slab{z0 - 1, 1}, weld::weld_border(), 0, orient,
                                         below_layer));
+        if (job.world.active)
+            job.world.apply(below_layer.xyz.get(), below_layer.nvertices);
         const weld::weld_border top = below_layer.top_border();
         border_keys.assign(top.keys, top.keys + top.n);
         border.keys = border_keys.data();
@@ -103,7 +115,7 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
             r.slab = job.slabs[i];
             r.welded = totals.welded;
             if (totals.welded) {
-                QELCU_TRY(weld::weld_mesh_field(job.grid, field, r.slab, border, vertices, job.orient, r.mesh));
+                QELCU_TRY(weld::weld_mesh_field(job.grid, field, r.slab, border, vertices, orient, r.mesh));
                 const weld::weld_border top = r.mesh.top_border();
                 border_keys.assign(top.keys, top.keys + top.n);
                 border.keys = border_keys.data();
@@ -113,6 +125,12 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
                 r.ntriangles = r.mesh.nfaces;
             } else {
                 QELCU_TRY(detail::soup_slab(job, field, i, obs, r));
+            }
+            if (job.world.active) {
+                if (totals.welded)
+                    job.world.apply(r.mesh.xyz.get(), r.mesh.nvertices);
+                else
+                    job.world.apply(r.tri, 3 * r.ntriangles);
             }
             totals.triangles += r.ntriangles;
             QELCU_TRY(obs.on_slab(job, r));

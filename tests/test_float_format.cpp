@@ -15,8 +15,8 @@
 
 namespace {
 
-using qelcuda::fractallevelset::format_g6;
-using qelcuda::fractallevelset::format_g6_room;
+using qelcuda::io::format_g6;
+using qelcuda::io::format_g6_room;
 
 float from_bits(std::uint32_t b)
 {

@@ -97,6 +97,9 @@ int prepare(const std::vector<std::string>& args, const volume_array& va, cli::m
             opt.box[a + 3] = hi[a];
         }
     }
+    error = cli::check_volume_level(opt, rf.volume);
+    if (!error.empty())
+        return 2;
     if (!opt.level_given)
         opt.level = 0.5f * rf.volume.min_value() + 0.5f * rf.volume.max_value();
     error = cli::check_grid(opt);
@@ -159,7 +162,8 @@ int mesh_job(const std::vector<std::string>& args, const volume_array& volume, m
     workers_for_run workers(opt.threads);
     array_sink sink;
     run::run_observer none;
-    const run::run_job job = job_of(opt, rf.grid, opt.weld ? run::mesh_kind::welded : run::mesh_kind::soup);
+    run::run_job job = job_of(opt, rf.grid, opt.weld ? run::mesh_kind::welded : run::mesh_kind::soup);
+    job.world = rf.world;
     const int status = status_of(
         cli::with_run_field(opt, rf, [&](const auto& field, bool) { return run::run_slabs(job, field, sink, none); }),
         error);
