@@ -60,8 +60,8 @@ inline bool clear_live_mark(int fd, const std::string& name, std::string& error)
 }
 
 // Removes the dead runs' temporary files beside temp (this run's own, kept): the entries of its
-// directory whose names start with temp's name up to its last dot, owned by this user, marked,
-// and whose lock can be taken. Returns how many were removed.
+// directory whose names start with temp's name up to its random letters, owned by this user,
+// marked, and whose lock can be taken. Returns how many were removed.
 inline int remove_dead_temporaries(const std::string& temp)
 {
     const std::size_t slash = temp.find_last_of('/');
@@ -70,7 +70,9 @@ inline int remove_dead_temporaries(const std::string& temp)
     const std::size_t dot = own.find_last_of('.');
     if (dot == std::string::npos || dot == 0)
         return 0;
-    const std::string prefix = own.substr(0, dot + 1);
+    // The name up to the random letters (after io's ".qelcu-tmp-" marker, or the last dot).
+    const std::size_t marker = own.rfind(".qelcu-tmp-");
+    const std::string prefix = own.substr(0, marker != std::string::npos ? marker + 11 : dot + 1);
     DIR* d = opendir(dir.c_str());
     if (d == nullptr)
         return 0;

@@ -103,14 +103,24 @@ std::string compare_command_lines(const mpi::world& w, int argc, char** argv)
                                  mpi::canonical_options({words.begin() + 1, words.end()}));
 }
 
-// The grid a rank derived from its options and input, as text that compares exactly (nine
-// significant digits tell every two floats apart).
-std::string grid_words(const fractallevelset::marchingtet_pars& g)
+// The grid a rank derived from its options and input, and the map of a volume's lattice to world
+// coordinates, as text that compares exactly (nine significant digits tell every two floats
+// apart, seventeen every two doubles).
+std::string grid_words(const fractallevelset::marchingtet_pars& g, const run::vertex_map& world)
 {
     char text[320];
     std::snprintf(text, sizeof text, "%d,%d,%d cells, box %.9g,%.9g,%.9g,%.9g,%.9g,%.9g, level %.9g", g.nx, g.ny, g.nz,
                   g.box_min.x, g.box_min.y, g.box_min.z, g.box_max.x, g.box_max.y, g.box_max.z, g.fpars.level);
-    return text;
+    std::string words = text;
+    if (world.active) {
+        words += ", to world";
+        for (int a = 0; a < 3; ++a) {
+            std::snprintf(text, sizeof text, " %.17g,%.17g,%.17g,%.17g", world.m[a][0], world.m[a][1], world.m[a][2],
+                          world.c[a]);
+            words += text;
+        }
+    }
+    return words;
 }
 
 int run_program(const mpi::world& w, int argc, char** argv)
@@ -176,7 +186,7 @@ int run_program(const mpi::world& w, int argc, char** argv)
     // The same options can still give different grids (a volume file of the same name that
     // differs between nodes).
     {
-        const std::string mine = grid_words(rf.grid), first = w.broadcast(mine, 0);
+        const std::string mine = grid_words(rf.grid, rf.world), first = w.broadcast(mine, 0);
         if (mine != first)
             error = "the ranks made different grids: " + mine + " here, " + first + " on rank 0";
         if ((status = settle(w, mine != first ? 2 : 0, error)) != 0)
