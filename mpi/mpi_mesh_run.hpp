@@ -1,11 +1,15 @@
 // One meshing run over MPI ranks: each rank meshes its contiguous range of the slab plan and holds
 // its triangles, the ranks prefix-sum their counts (binary STL) or formatted sizes (ASCII STL),
 // and every rank writes its bytes at its offset in one shared file; rank 0 writes the header and
-// footer and, once every rank succeeded, renames the file into place.
+// footer and, once every rank succeeded, renames the file into place. Every step that can fail
+// on one rank ends in an agreement of all ranks, so that a failure stops every rank at the same
+// point, and no rank waits on one that went another way.
 #pragma once
 
+#include "leftovers.hpp"
 #include "mpi_world.hpp"
 #include "rank_share.hpp"
+#include "removal_on_signal.hpp"
 #include "rank_slabs.hpp"
 #include "shared_writer.hpp"
 #include "slab_estimate.hpp"
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +45,7 @@ struct mpi_report {
     double io_seconds = 0.0;     // the slowest rank's time in the collective writes
     double estimate_seconds = 0.0; // estimating the slabs' triangles for the ranks' shares
     std::size_t slabs = 0;
+    int leftovers_removed = 0; // dead runs' temporary files removed beside the target
 };
 
 namespace detail {
@@ -61,6 +67,23 @@ inline bool path_of_fd(int fd, std::string& path, std::string& error)
     }
     path.assign(buf, (std::size_t)n);
     return true;
+}
+
+// Claims n bytes of disk for the file open at fd without changing its size, so that a full file
+// system or quota fails here rather than in the writes. A file system that cannot reserve
+// space is written as it is.
+inline bool reserve_space(int fd, std::uint64_t n, const std::string& name, std::string& error)
+{
+    if (n == 0)
+        return true;
+    int rc;
+    do
+        rc = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)n);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0 || errno == EOPNOTSUPP || errno == ENOSYS)
+        return true;
+    error = "could not write " + name + ": " + std::strerror(errno);
+    return false;
 }
 
 } // namespace detail
@@ -124,10 +147,19 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     report.slabs = slabs.size();
 
     // Rank 0 makes the temporary file beside the target (removed again unless committed); the
-    // other ranks open it by the name it sends.
+    // other ranks open it by the name it sends, and remove it if a signal ends them (as mpirun
+    // does when rank 0 died).
     int status = 0;
     io::output_file out;
     std::string temp;
+    removal_on_signal removal;
+    shared_file file;
+    // Every rank leaves a failed step the same way: the file closed here, the agreed line kept.
+    auto stop = [&](int agreed) {
+        std::string ignored;
+        file.close(ignored);
+        return agreed;
+    };
     if (w.rank() == 0) {
         if (!out.open(opt.out, error, io::output_file::temporary::named))
             status = 1;
@@ -136,17 +168,18 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
             error = "the ranks write " + opt.out + " at offsets: give a regular file (or a new one) as --out";
         } else if (!detail::path_of_fd(out.fd(), temp, error))
             status = 1;
+        else if (mark_live_temporary(out.fd()))
+            report.leftovers_removed = remove_dead_temporaries(temp);
     }
     if ((status = w.agree(status, error)) != 0)
         return status;
     temp = w.broadcast(temp, 0);
-    shared_file file;
+    if (w.rank() != 0)
+        removal.arm(temp);
     if (!file.open(temp, opt.out, error))
         status = 1;
-    if ((status = w.agree(status, error)) != 0) {
-        file.close(error);
-        return status;
-    }
+    if ((status = w.agree(status, error)) != 0)
+        return stop(status);
 
     // The ranks' shares: by cells, or by cells and the triangles estimated from each slab's
     // middle layer (the slabs estimated in turn by the ranks).
@@ -158,10 +191,8 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
         for (std::size_t i = (std::size_t)w.rank(); i < slabs.size() && status == 0; i += (std::size_t)w.size())
             if (!estimate_slab_triangles(grid, slabs[i], field, estimates[i], error))
                 status = 1;
-        if ((status = w.agree(status, error)) != 0) {
-            file.close(error);
-            return status;
-        }
+        if ((status = w.agree(status, error)) != 0)
+            return stop(status);
         estimates = w.sum_each(estimates);
         for (std::size_t i = 0; i < slabs.size(); ++i)
             weights[i] += triangle_weight * estimates[i];
@@ -195,10 +226,8 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
             error = meshed.message();
     }
     const double my_mesh = totals.mesh_seconds + totals.sink_seconds;
-    if ((status = w.agree(status, error)) != 0) {
-        file.close(error);
-        return status;
-    }
+    if ((status = w.agree(status, error)) != 0)
+        return stop(status);
     const std::uint64_t total = w.sum(share.ntriangles);
     const std::uint64_t first_vertex = w.exscan(share.nown);
     const std::uint64_t vertices = w.sum(share.nown);
@@ -230,10 +259,8 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
                     " on the rank below";
         }
     }
-    if ((status = w.agree(status, error)) != 0) {
-        file.close(error);
-        return status;
-    }
+    if ((status = w.agree(status, error)) != 0)
+        return stop(status);
 
     // What this rank writes: STL facets (welded faces expanded), or PLY/OBJ vertices and faces
     // in the whole mesh's numbering.
@@ -265,26 +292,23 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
         status = 1;
         error = "cannot allocate the mesh's write records";
     }
-    if ((status = w.agree(status, error)) != 0) {
-        file.close(error);
-        return status;
-    }
+    if ((status = w.agree(status, error)) != 0)
+        return stop(status);
 
     bar.stage("write", 1.0, "files");
     std::uint64_t file_bytes = 0;
     write_times times;
-    status = write_sections(w, file, header, io::mesh_footer(opt.format), sections, writer_threads, file_bytes, times,
-                            error);
+    const auto reserve = [&](std::uint64_t n, std::string& e) { return detail::reserve_space(out.fd(), n, opt.out, e); };
+    status = write_sections(w, file, header, io::mesh_footer(opt.format), sections, writer_threads, reserve, file_bytes,
+                            times, error);
     bar.clear();
     sections.clear();
     expanded.clear();
     share = rank_share();
     report.format_seconds = w.max(times.format_seconds);
     report.io_seconds = w.max(times.io_seconds);
-    if ((status = w.agree(status, error)) != 0) {
-        file.close(error);
-        return status;
-    }
+    if ((status = w.agree(status, error)) != 0)
+        return stop(status);
     report.run.write_seconds = detail::seconds_since(t1);
 
     // Area: per slab in double, summed in slab order on rank 0, as a single run sums them.
@@ -312,11 +336,12 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
             status = 1;
             error = "could not write " + opt.out + ": the file has not the " + std::to_string(file_bytes) +
                     " bytes the ranks wrote";
-        } else if (!out.commit(error))
+        } else if (!clear_live_mark(out.fd(), opt.out, error) || !out.commit(error))
             status = 1;
     }
     if ((status = w.agree(status, error)) != 0)
         return status;
+    removal.disarm();
     report.run.file_bytes = file_bytes;
     report.run.write_seconds += detail::seconds_since(f0);
     return 0;

@@ -151,7 +151,7 @@ bool shared_file::open(const std::string& path, const std::string& name, std::st
     name_ = name;
     MPI_File* f = new MPI_File(MPI_FILE_NULL);
     handle_ = f;
-    const int rc = MPI_File_open(MPI_COMM_WORLD, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, f);
+    const int rc = MPI_File_open(MPI_COMM_SELF, path.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, f);
     if (rc != MPI_SUCCESS) {
         *f = MPI_FILE_NULL;
         error = "could not write " + name + ": opening it for MPI-IO: " + mpi_message(rc);
@@ -162,21 +162,20 @@ bool shared_file::open(const std::string& path, const std::string& name, std::st
     return true;
 }
 
-bool shared_file::write_at_all(std::uint64_t offset, const void* data, std::size_t n, std::string& error)
+bool shared_file::write_at(std::uint64_t offset, const void* data, std::size_t n, std::string& error)
 {
     if (handle_ == nullptr || file_of(handle_) == MPI_FILE_NULL) {
-        // Callers write only after every rank opened the file.
-        error = "the shared file is not open";
+        error = "could not write " + name_ + ": the file is not open";
         return false;
     }
-    if (n > max_write || offset > (std::uint64_t)LLONG_MAX) {
-        MPI_Status st;
-        MPI_File_write_at_all(file_of(handle_), 0, nullptr, 0, MPI_BYTE, &st);
+    if (n == 0)
+        return true;
+    if (n > max_write || offset > (std::uint64_t)LLONG_MAX - n) {
         error = "a write of " + std::to_string(n) + " bytes at " + std::to_string(offset) + " is out of range";
         return false;
     }
     MPI_Status st;
-    const int rc = MPI_File_write_at_all(file_of(handle_), (MPI_Offset)offset, data, (int)n, MPI_BYTE, &st);
+    const int rc = MPI_File_write_at(file_of(handle_), (MPI_Offset)offset, data, (int)n, MPI_BYTE, &st);
     if (rc != MPI_SUCCESS) {
         error = "could not write " + name_ + ": " + mpi_message(rc);
         return false;

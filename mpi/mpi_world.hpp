@@ -53,7 +53,10 @@ private:
     int local_size_ = 1;
 };
 
-// A file that all ranks write together at byte offsets (MPI-IO).
+// A file that all ranks write at byte offsets (MPI-IO). Each rank opens it by itself
+// (MPI_COMM_SELF) and writes independently, so that no MPI-IO call waits on another rank: a rank
+// whose open or write failed returns at once, and the ranks agree on the outcome with
+// world::agree (a collective write that fails on one rank left the others waiting inside it).
 class shared_file {
 public:
     shared_file() = default;
@@ -61,12 +64,11 @@ public:
     shared_file(const shared_file&) = delete;
     shared_file& operator=(const shared_file&) = delete;
 
-    // Opens path (which rank 0 created) for writing on every rank; messages call it name (the
-    // target it becomes). False with error set on a rank where it failed; the caller agrees.
+    // Opens path (which rank 0 created) for writing on this rank; messages call it name (the
+    // target it becomes). False with error set where it failed; the caller agrees.
     bool open(const std::string& path, const std::string& name, std::string& error);
-    // Writes n bytes at offset, collectively (every rank calls it the same number of times, with
-    // n = 0 when it has nothing). n is at most max_write. False with error set on failure.
-    bool write_at_all(std::uint64_t offset, const void* data, std::size_t n, std::string& error);
+    // Writes n bytes at offset; n is at most max_write. False with error set on failure.
+    bool write_at(std::uint64_t offset, const void* data, std::size_t n, std::string& error);
     // Closes the file. False with error set when the close failed.
     bool close(std::string& error);
 

@@ -4,6 +4,7 @@
 #include "mpi_mesh_run.hpp"
 #include "mpi_world.hpp"
 #include "node_share.hpp"
+#include "same_request.hpp"
 
 #include "../arrays/qelcu_stdout.hpp"
 #include "../cli/byte_size.hpp"
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,9 @@ std::string usage()
            "takes the cores it is bound to, at most its node's hardware threads divided by the ranks\n"
            "on the node (or --threads), and with CUDA the device of its rank on the node modulo the\n"
            "device count. --out must name a regular file (or a new one) that every rank can open.\n"
+           "Every rank must be given the same options (--threads aside): a rank given others stops\n"
+           "the run before any work. A temporary file beside the target left by a killed run is\n"
+           "removed by the next run to the same target.\n"
            "\n"
            "  --balance triangles|cells  how the slabs are shared out: by cells and the triangles\n"
            "                          estimated from each slab's middle layer (default), or by cells\n"
@@ -83,6 +88,41 @@ std::string take_balance(int& argc, char** argv, bool& triangles)
     return "";
 }
 
+// Rank 0's version and command line against this rank's: the first difference as one line, or
+// an empty string.
+std::string compare_command_lines(const mpi::world& w, int argc, char** argv)
+{
+    std::vector<std::string> words{QELCUDA_VERSION};
+    for (int i = 1; i < argc; ++i)
+        words.emplace_back(argv[i]);
+    const std::vector<std::string> root = mpi::split_words(w.broadcast(mpi::joined_words(words), 0));
+    if (root.empty() || root[0] != words[0])
+        return std::string("the ranks run different versions: ") + QELCUDA_VERSION + " here, " +
+               (root.empty() ? std::string("unknown") : root[0]) + " on rank 0";
+    return mpi::first_difference(mpi::canonical_options({root.begin() + 1, root.end()}),
+                                 mpi::canonical_options({words.begin() + 1, words.end()}));
+}
+
+// The grid a rank derived from its options and input, and the map of a volume's lattice to world
+// coordinates, as text that compares exactly (nine significant digits tell every two floats
+// apart, seventeen every two doubles).
+std::string grid_words(const fractallevelset::marchingtet_pars& g, const run::vertex_map& world)
+{
+    char text[320];
+    std::snprintf(text, sizeof text, "%d,%d,%d cells, box %.9g,%.9g,%.9g,%.9g,%.9g,%.9g, level %.9g", g.nx, g.ny, g.nz,
+                  g.box_min.x, g.box_min.y, g.box_min.z, g.box_max.x, g.box_max.y, g.box_max.z, g.fpars.level);
+    std::string words = text;
+    if (world.active) {
+        words += ", to world";
+        for (int a = 0; a < 3; ++a) {
+            std::snprintf(text, sizeof text, " %.17g,%.17g,%.17g,%.17g", world.m[a][0], world.m[a][1], world.m[a][2],
+                          world.c[a]);
+            words += text;
+        }
+    }
+    return words;
+}
+
 int run_program(const mpi::world& w, int argc, char** argv)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -95,6 +135,11 @@ int run_program(const mpi::world& w, int argc, char** argv)
     status = root && !util::stdout_usable(program) ? 1 : 0;
     if (w.agree(status, error) != 0)
         return 1;
+
+    // Every rank must have been asked for the same run, before any rank acts on its request.
+    error = compare_command_lines(w, argc, argv);
+    if ((status = settle(w, error.empty() ? 0 : 2, error)) != 0)
+        return status;
 
     cli::mesh_options opt;
     bool balance_triangles = true;
@@ -138,6 +183,15 @@ int run_program(const mpi::world& w, int argc, char** argv)
     status = cli::prepare_run_field(opt, rf, bar, error);
     if ((status = settle(w, status, error)) != 0)
         return status;
+    // The same options can still give different grids (a volume file of the same name that
+    // differs between nodes).
+    {
+        const std::string mine = grid_words(rf.grid, rf.world), first = w.broadcast(mine, 0);
+        if (mine != first)
+            error = "the ranks made different grids: " + mine + " here, " + first + " on rank 0";
+        if ((status = settle(w, mine != first ? 2 : 0, error)) != 0)
+            return status;
+    }
 
     if (root && !opt.quiet)
         std::puts("QEL Cuda Fractal Levelset Tests.");
@@ -157,6 +211,9 @@ int run_program(const mpi::world& w, int argc, char** argv)
         return 0;
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const int finished = util::stdout_finish(program, 0);
+    if (report.leftovers_removed > 0)
+        std::fprintf(stderr, "%s: removed %d temporary file%s of %s left by runs that were killed\n", program,
+                     report.leftovers_removed, report.leftovers_removed == 1 ? "" : "s", opt.out.c_str());
     if (report.slabs < (std::size_t)w.size())
         std::fprintf(stderr, "%s: %zu slabs for %d ranks, %zu ranks had none (a smaller --memory makes more slabs)\n",
                      program, report.slabs, w.size(), (std::size_t)w.size() - report.slabs);

@@ -1,8 +1,9 @@
 // Writes one mesh file from every rank's pieces: the file is a header, sections (STL: the
 // facets; PLY and OBJ: the vertices, then the faces) in which the ranks' bytes follow in rank
 // order, and a footer. Sizes are fixed per item (binary) or found by formatting once (text),
-// prefix-summed over the ranks (MPI_Exscan), and every rank writes its bytes at its offsets with
-// collective writes; rank 0 writes the header and footer.
+// prefix-summed over the ranks (MPI_Exscan), and every rank writes its bytes at its offsets in
+// rounds of at most about 64 MB, agreeing after each round, so that a rank that fails stops every
+// rank at the next agreement; rank 0 writes the header and footer.
 #pragma once
 
 #include "mpi_world.hpp"
@@ -57,12 +58,14 @@ inline bool format_part(const write_part& p, std::uint64_t first, std::uint64_t 
 
 } // namespace detail
 
-// The collective write of header, sections and footer into file. Every rank makes the same
-// number of collective writes, so that a rank that failed still takes part (with nothing) and no
-// rank waits forever. file_bytes: the whole file's size. Returns 0, or 1 with this rank's one
-// line in error (the caller agrees on the outcome).
+// Writes header, sections and footer into file, on every rank. Once the file's size is known,
+// reserve(file_bytes) runs on rank 0 (claiming the space up front, so that a full file system
+// fails before any byte is written). Every rank takes part in the same agreements: one after
+// measuring, one after reserving, one after each round of writes. file_bytes: the whole file's
+// size. Returns the agreed status, 0 or 1, with the agreed line in error.
 inline int write_sections(const world& w, shared_file& file, const std::string& header, const std::string& footer,
-                          const std::vector<std::vector<write_part>>& sections, int threads, std::uint64_t& file_bytes,
+                          const std::vector<std::vector<write_part>>& sections, int threads,
+                          const std::function<bool(std::uint64_t, std::string&)>& reserve, std::uint64_t& file_bytes,
                           write_times& times, std::string& error)
 {
     const auto f0 = std::chrono::steady_clock::now();
@@ -106,6 +109,10 @@ inline int write_sections(const world& w, shared_file& file, const std::string& 
         error = "the file would pass 2^63 bytes";
         return 1;
     }
+    if (w.rank() == 0 && !reserve(file_bytes, error))
+        status = 1;
+    if ((status = w.agree(status, error)) != 0)
+        return status;
 
     // Pieces of at most about 64 MB, one per collective write.
     struct piece {
@@ -133,25 +140,25 @@ inline int write_sections(const world& w, shared_file& file, const std::string& 
         status = 1;
         error = "cannot allocate the write buffer";
     }
+    if ((status = w.agree(status, error)) != 0)
+        return status;
 
     auto write = [&](std::uint64_t offset, const void* data, std::size_t n) {
         const auto t0 = std::chrono::steady_clock::now();
-        std::string e;
-        if (!file.write_at_all(offset, data, status == 0 ? n : 0, e) && status == 0) {
+        if (!file.write_at(offset, data, n, error))
             status = 1;
-            error = e;
-        }
         times.io_seconds += detail::since(t0);
     };
-    write(0, header.data(), w.rank() == 0 ? header.size() : 0);
+    // Round r: header (rank 0, with the first piece), this rank's piece r, footer (rank 0, with
+    // the last); the agreement after each round stops every rank once any failed.
     std::vector<std::uint64_t> next = at;
-    for (std::uint64_t r = 0; r < rounds; ++r) {
-        std::size_t len = 0;
-        std::uint64_t offset = 0;
+    for (std::uint64_t r = 0; r < rounds || r == 0; ++r) {
+        if (r == 0 && w.rank() == 0)
+            write(0, header.data(), header.size());
         if (status == 0 && r < pieces.size()) {
             const auto t0 = std::chrono::steady_clock::now();
             const piece& pc = pieces[(std::size_t)r];
-            std::string e;
+            std::size_t len = 0;
             const bool ok = detail::format_part(sections[pc.section][pc.part], pc.first, pc.count, threads,
                                                 [&](const char* d, std::size_t s) {
                                                     if (len + s > buf.size())
@@ -160,25 +167,27 @@ inline int write_sections(const world& w, shared_file& file, const std::string& 
                                                     len += s;
                                                     return true;
                                                 },
-                                                e);
-            if (!ok) {
-                status = 1;
-                error = e;
-                len = 0;
-            }
-            offset = next[pc.section];
-            next[pc.section] += len;
+                                                error);
             times.format_seconds += detail::since(t0);
+            if (!ok)
+                status = 1;
+            else {
+                write(next[pc.section], buf.data(), len);
+                next[pc.section] += len;
+            }
         }
-        write(offset, buf.data(), len);
+        if (status == 0 && r + 1 >= rounds && w.rank() == 0)
+            write(end, footer.data(), footer.size());
+        if (status == 0 && r + 1 >= rounds)
+            for (std::size_t s = 0; s < sections.size() && status == 0; ++s)
+                if (next[s] != at[s] + mine[s]) {
+                    status = 1;
+                    error = "the formatted mesh changed size between measuring and writing";
+                }
+        if ((status = w.agree(status, error)) != 0)
+            return status;
     }
-    write(end, footer.data(), w.rank() == 0 ? footer.size() : 0);
-    for (std::size_t s = 0; s < sections.size() && status == 0; ++s)
-        if (next[s] != at[s] + mine[s]) {
-            status = 1;
-            error = "the formatted mesh changed size between measuring and writing";
-        }
-    return status;
+    return 0;
 }
 
 } // namespace mpi

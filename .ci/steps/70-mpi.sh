@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # qelcu_mesh_mpi: from the host-release build (or a build of its own), run with
 # 1 to 4 ranks against qelcu_mesh --stream of the same build (same bytes, same lines), and failing
-# runs that must stop every rank quickly (tests/mpi/compare_stream.sh).
+# runs that must stop every rank quickly (tests/mpi/compare_stream.sh). As root (CI) it also mounts a
+# small tmpfs (a full disk) and a read-only bind mount seen by some ranks alone.
 set -euo pipefail
 if ! command -v mpirun >/dev/null; then
   echo "mpi step skipped: no mpirun (.ci/install.sh installs Open MPI)"
