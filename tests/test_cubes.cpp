@@ -251,6 +251,12 @@ std::vector<fixture> fixtures()
         {"sqrt(x) + 0.1, the crossing on the NaN samples", unit16, bind_expr(unit16, "sqrt(x) + 0.1"), false, 4.0 * 1.0,
          1e-6},
         {"infinite halves", unit16, bind(unit16, infinite_halves{}), false, 4.0, 1e-6},
+        // The three planes through the lattice, less what the cells along the axes cut off: there
+        // the zero set is two faces of the cell, which its four crossings can only span by a
+        // diagonal quad. Of the 3 x 256 squares of h = 1/8, 588 stay; 84 axis cells take a quad of
+        // sqrt 2 h^2, the four inside cells at the origin a triangle of sqrt 3 / 2 h^2.
+        {"x y z", unit16, bind_expr(unit16, "x*y*z"), false, (588.0 + 84.0 * std::sqrt(2.0) + 2.0 * std::sqrt(3.0)) / 64.0,
+         1e-6},
     };
 }
 
@@ -276,8 +282,9 @@ TEST_F(Cubes, FixturesAreClosedOrientedManifoldsOfTheRightArea)
             EXPECT_GT(c.unpaired, 0);
             EXPECT_EQ(off_box(m, c, f.grid), 0) << "boundary edges off the box faces";
         }
-        if (f.area > 0.0)
+        if (f.area > 0.0) {
             EXPECT_NEAR(c.area / f.area, 1.0, f.tolerance) << c.area;
+        }
         // Inward is the same faces turned over.
         const welded_mesh in = mesh_whole(f.grid, f.mesh, weld_orientation::inward);
         ASSERT_EQ(in.nfaces, m.nfaces);
@@ -288,6 +295,255 @@ TEST_F(Cubes, FixturesAreClosedOrientedManifoldsOfTheRightArea)
                             ? 1
                             : 0;
         EXPECT_EQ(unturned, 0);
+    }
+}
+
+// Bytes of a mesh, or of slabs laid end to end.
+struct mesh_bytes {
+    std::vector<float> xyz;
+    std::vector<std::uint32_t> faces;
+    std::vector<std::uint64_t> keys;
+    void add(const welded_mesh& m)
+    {
+        xyz.insert(xyz.end(), m.xyz.get(), m.xyz.get() + 3 * m.nvertices);
+        faces.insert(faces.end(), m.faces.get(), m.faces.get() + 3 * m.nfaces);
+        keys.insert(keys.end(), m.keys.get(), m.keys.get() + m.nvertices);
+    }
+    bool operator==(const mesh_bytes& o) const
+    {
+        return qelcu_test::count_mismatches(xyz, o.xyz) == 0 && faces == o.faces && keys == o.keys;
+    }
+};
+
+// The slabs of the given thickness from z = 0 up, each given the top border of the one below.
+mesh_bytes mesh_in_slabs(const marchingtet_pars& g, const mesher& mesh, int thickness)
+{
+    mesh_bytes all;
+    welded_mesh below;
+    std::uint64_t before = 0;
+    for (int z0 = 0; z0 < g.nz; z0 += thickness) {
+        const mt_slab slab{z0, std::min(thickness, g.nz - z0)};
+        welded_mesh m;
+        std::string error;
+        EXPECT_TRUE(mesh(slab, z0 == 0 ? weld_border() : below.top_border(), before, weld_orientation::outward, m,
+                         error))
+            << error;
+        EXPECT_EQ(m.first_vertex, before);
+        before += m.nvertices;
+        all.add(m);
+        below = std::move(m);
+    }
+    return all;
+}
+
+TEST_F(Cubes, SlabBySlabIsTheWholeByteForByte)
+{
+    const marchingtet_pars unit16 = cube_grid(-1.0f, 1.0f, 16);
+    const struct {
+        const char* name;
+        marchingtet_pars grid;
+        mesher mesh;
+    } cases[] = {
+        {"sphere", cube_grid(-1.2f, 1.2f, 30), bind(cube_grid(-1.2f, 1.2f, 30), fields::sphere_field{0.5f})},
+        // Ties on the slab borders: the planes z = 0 and the lattice points on the axes.
+        {"x y z", unit16, bind_expr(unit16, "x*y*z")},
+        {"plane z through the lattice", unit16, bind_expr(unit16, "z")},
+        {"random mask", cube_grid(0.0f, 13.0f, 13), bind_volume(mask_volume(14, 5), 14, 0.5f)},
+        {"torus", cube_grid(-1.2f, 1.2f, 24), bind(cube_grid(-1.2f, 1.2f, 24), fields::torus_field{})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mesh_bytes whole;
+        whole.add(mesh_whole(c.grid, c.mesh));
+        ASSERT_FALSE(whole.faces.empty());
+        for (int thickness : {1, 2, 3, 5, 8}) {
+            SCOPED_TRACE(thickness);
+            EXPECT_TRUE(mesh_in_slabs(c.grid, c.mesh, thickness) == whole);
+        }
+    }
+}
+
+TEST_F(Cubes, SameBytesForEveryWorkerCount)
+{
+    const int all = qelcu_host::worker_count();
+    const marchingtet_pars g = cube_grid(-1.2f, 1.2f, 90);
+    const mesher gyroid = bind(g, fields::gyroid_field{});
+    mesh_bytes ref;
+    ref.add(mesh_whole(g, gyroid));
+    for (int workers : {1, 2, 7, all}) {
+        SCOPED_TRACE(workers);
+        qelcu_host::set_worker_count(workers);
+        mesh_bytes m;
+        m.add(mesh_whole(g, gyroid));
+        EXPECT_TRUE(m == ref);
+    }
+    qelcu_host::set_worker_count(all);
+}
+
+// Random values of every class, ties and NaN among them, inside a border of outside samples: the
+// faces close up and keep no vertex they do not use.
+TEST_F(Cubes, TiesAndNaNEverywhereStayClosed)
+{
+    const float choices[] = {-2.0f, -0.5f, 0.0f, -0.0f, NAN, 0.25f, 1.0f, 3.0f};
+    long pinched = 0, faces = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        const int n = 9;
+        std::vector<float> v((std::size_t)n * n * n, -1.0f);
+        for (int k = 1; k + 1 < n; ++k)
+            for (int j = 1; j + 1 < n; ++j)
+                for (int i = 1; i + 1 < n; ++i)
+                    v[(std::size_t)(i + n * (j + n * k))] = choices[rng() % 8];
+        std::vector<float> samples(v);
+        // The volume field refuses nothing, but a NaN sample stays NaN through its interpolation.
+        const welded_mesh m = mesh_whole(cube_grid(0.0f, (float)(n - 1), n - 1), bind_volume(samples, n, 0.0f));
+        const census c = count(m);
+        faces += (long)m.nfaces;
+        EXPECT_EQ(c.unpaired, 0);
+        EXPECT_EQ(c.degenerate, 0);
+        EXPECT_EQ(c.unused, 0);
+        EXPECT_EQ(c.nan, 0);
+        EXPECT_EQ(c.out_of_range, 0);
+        EXPECT_GT(c.volume, 0.0);
+        pinched += c.repeated;
+    }
+    EXPECT_GT(faces, 10000);
+    // Edges in four faces arise only where two sheets meet on a layer of ties (a closed surface
+    // on each side of it): counted, not forbidden.
+    std::printf("edges shared by two sheets on ties: %ld over %ld faces\n", pinched, faces);
+}
+
+TEST_F(Cubes, TwoBlobsMeetingOnATieShareItsVertex)
+{
+    // Inside at (1, 1, 1) and (3, 1, 1), the tie between them at (2, 1, 1), outside elsewhere: two
+    // closed octahedra whose vertex on the tie is one vertex of both (a pinch point).
+    const int n = 5;
+    std::vector<float> v((std::size_t)n * n * n, -1.0f);
+    v[1 + n * (1 + n * 1)] = 1.0f;
+    v[3 + n * (1 + n * 1)] = 1.0f;
+    v[2 + n * (1 + n * 1)] = 0.0f;
+    const welded_mesh m = mesh_whole(cube_grid(0.0f, 4.0f, 4), bind_volume(v, n, 0.0f));
+    const census c = count(m);
+    EXPECT_EQ(m.nfaces, 16u);
+    EXPECT_EQ(m.nvertices, 11u);
+    EXPECT_EQ(c.unpaired, 0);
+    EXPECT_EQ(c.repeated, 0);
+    EXPECT_EQ(c.euler, 3) << "two spheres sharing one vertex";
+    int on_tie = 0;
+    for (std::size_t i = 0; i < m.nvertices; ++i)
+        if (m.xyz[3 * i] == 2.0f && m.xyz[3 * i + 1] == 1.0f && m.xyz[3 * i + 2] == 1.0f) {
+            ++on_tie;
+            long uses = 0;
+            for (std::size_t t = 0; t < 3 * m.nfaces; ++t)
+                uses += m.faces[t] == i ? 1 : 0;
+            EXPECT_EQ(uses, 8) << "four faces of each octahedron";
+        }
+    EXPECT_EQ(on_tie, 1);
+    // Each octahedron reaches 0.5 from its centre but 1 toward the tie: (4 / 6) (1 + 0.5) 0.25.
+    EXPECT_NEAR(c.volume, 2.0 * 0.25, 1e-12);
+}
+
+TEST_F(Cubes, RefusesWhatItCannotMesh)
+{
+    const marchingtet_pars g = cube_grid(-1.0f, 1.0f, 8);
+    const fields::sphere_field f{0.25f};
+    welded_mesh lower;
+    std::string error;
+    ASSERT_TRUE(cubes::cubes_mesh_field(g, f, mt_slab{0, 4}, weld_border(), 0, weld_orientation::inward, lower, error))
+        << error;
+    ASSERT_GT(lower.ntop, 1u);
+    const weld_border top = lower.top_border();
+    std::vector<std::uint64_t> fewer(top.keys, top.keys + top.n - 1), shifted(top.keys, top.keys + top.n);
+    shifted.back() += 1;
+    std::vector<std::uint64_t> reversed(top.keys, top.keys + top.n);
+    std::reverse(reversed.begin(), reversed.end());
+    const struct {
+        const char* name;
+        marchingtet_pars grid;
+        mt_slab slab;
+        weld_border below;
+        std::uint64_t first_vertex;
+    } cases[] = {
+        {"no cells", cube_grid(-1.0f, 1.0f, 0), mt_slab{0, 1}, weld_border(), 0},
+        {"slab below the grid", g, mt_slab{-1, 4}, weld_border(), 0},
+        {"slab beyond the grid", g, mt_slab{6, 3}, weld_border(), 0},
+        {"empty slab", g, mt_slab{2, 0}, weld_border(), 0},
+        {"border of another plane", g, mt_slab{5, 3}, top, 0},
+        {"border keys not increasing", g, mt_slab{4, 4}, weld_border{reversed.data(), reversed.size(), 0}, 0},
+        {"border missing a vertex", g, mt_slab{4, 4}, weld_border{fewer.data(), fewer.size(), 0}, 0},
+        {"border with another vertex", g, mt_slab{4, 4}, weld_border{shifted.data(), shifted.size(), 0}, 0},
+        {"border numbers beyond 32 bits", g, mt_slab{4, 4}, weld_border{top.keys, top.n, 0xffffffffULL - 1}, 0},
+        {"vertex numbers beyond 32 bits", g, mt_slab{4, 4}, top, 0xffffffffULL - 10},
+        {"keys beyond 64 bits", cube_grid(-1.0f, 1.0f, 2000000000), mt_slab{0, 1}, weld_border(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        welded_mesh m;
+        error.clear();
+        EXPECT_FALSE(
+            cubes::cubes_mesh_field(c.grid, f, c.slab, c.below, c.first_vertex, weld_orientation::inward, m, error));
+        EXPECT_EQ(error.rfind("cubes: ", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+        EXPECT_EQ(m.nvertices, 0u);
+        EXPECT_EQ(m.nfaces, 0u);
+        EXPECT_EQ(qelcu_host::live_allocations(), live_before_);
+    }
+}
+
+TEST_F(Cubes, EveryAllocationCanFailCleanly)
+{
+    // The upper slab of a split grid, with a border, so that every step allocates.
+    const marchingtet_pars g = cube_grid(-1.2f, 1.2f, 20);
+    const fields::sphere_field f{0.5f};
+    welded_mesh lower, expected;
+    std::string error;
+    ASSERT_TRUE(cubes::cubes_mesh_field(g, f, mt_slab{0, 9}, weld_border(), 0, weld_orientation::outward, lower, error));
+    ASSERT_TRUE(cubes::cubes_mesh_field(g, f, mt_slab{9, 11}, lower.top_border(), lower.nvertices,
+                                        weld_orientation::outward, expected, error));
+    mesh_bytes want;
+    want.add(expected);
+    int failures = 0;
+    for (int k = 1; k < 60; ++k) {
+        SCOPED_TRACE(k);
+        welded_mesh m;
+        error.clear();
+        qelcu_host::fail_allocation(k);
+        const bool ok = cubes::cubes_mesh_field(g, f, mt_slab{9, 11}, lower.top_border(), lower.nvertices,
+                                                weld_orientation::outward, m, error);
+        qelcu_host::fail_allocation(0);
+        cudaGetLastError();
+        EXPECT_EQ(qelcu_host::live_allocations(), live_before_);
+        if (ok) {
+            mesh_bytes got;
+            got.add(m);
+            EXPECT_TRUE(got == want);
+            break;
+        }
+        ++failures;
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(m.nfaces, 0u);
+    }
+    EXPECT_GE(failures, 15) << "each of the pipeline's allocations made to fail";
+}
+
+// The table: every case and choice closes into loops (the build checks it and throws), and a cell
+// with no ambiguous face has one triangle per crossing less two per loop, as marching cubes.
+TEST(CubesTable, CasesWithoutAmbiguityHaveTheClassicCounts)
+{
+    const std::vector<std::uint16_t>& w = cubes::cubes_table_words();
+    const cubes::cubes_table_layout shape = cubes::cubes_table_shape();
+    ASSERT_EQ(w.size(), (std::size_t)(256 + shape.nvariants + 1 + shape.ntriangles));
+    EXPECT_LE(shape.max_cell_triangles, 12);
+    // Single corners, an edge, a face of four, and their complements.
+    const struct {
+        int inside, triangles;
+    } cases[] = {{0x01, 1}, {0xfe, 1}, {0x03, 2}, {0x0f, 2}, {0x07, 3}, {0x17, 4}, {0x00, 0}, {0xff, 0}};
+    for (const auto& c : cases) {
+        const unsigned entry = w[(std::size_t)c.inside];
+        EXPECT_EQ(entry >> 10, 0u) << c.inside;
+        const unsigned v = entry & 1023u;
+        EXPECT_EQ((int)(w[256 + v + 1] - w[256 + v]), c.triangles) << c.inside;
     }
 }
 
