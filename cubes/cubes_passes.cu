@@ -145,28 +145,26 @@ __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const f
         const int p = (int)(vr / g.ny), j = (int)(vr % g.ny);
         const cubes_rows w{j, g.z0 + p, true, true};
         const float* v00 = cubes_row_values(vals, g, w.k, j);
-        const float* v10 = cubes_row_values(vals, g, w.k, j + 1);
-        const float* v01 = cubes_row_values(vals, g, w.k + 1, j);
-        const float* v11 = cubes_row_values(vals, g, w.k + 1, j + 1);
+        const long sy = (long)g.nx + 1, sz = sy * (long)(g.ny + 1);
         const long r00 = (long)p * (long)(g.ny + 1) + j;
-        const long rows[4] = {r00, r00 + 1, r00 + g.ny + 1, r00 + g.ny + 2};
-        // First vertex number and first sample point of each row's own plane vertices.
-        std::uint32_t base[4];
-        const int* pts[4];
-        int ns[4];
-        for (int q = 0; q < 4; ++q) {
+        // Row q (0: (j, k), 1: (j + 1, k), 2: (j, k + 1), 3: (j + 1, k + 1)): its slab row, and the
+        // place of its plane's own vertices (ref: the slab below's numbering).
+        auto slab_row = [&](int q) { return r00 + (q & 1) + ((q >> 1) ? (long)(g.ny + 1) : 0L); };
+        auto is_ref = [&](int q) { return g.referenced && p + (q >> 1) == 0; };
+        auto place = [&](int q) {
             const int plane = p + (q >> 1), jq = j + (q & 1);
-            const bool is_ref = g.referenced && plane == 0;
-            const long off = is_ref ? ref_off[jq] : own_off[own_half_row(g, plane, false, jq)];
-            base[q] = (is_ref ? numbering.first_ref : numbering.first_own) + (std::uint32_t)off;
-            pts[q] = (is_ref ? ref_points : points) + off;
-            ns[q] = counts[rows[q]].samples;
-        }
-        std::uint32_t xn[4];
-        for (int q = 0; q < 4; ++q)
-            xn[q] = base[q] + (std::uint32_t)ns[q];
-        std::uint32_t yn0 = xn[0] + (std::uint32_t)counts[rows[0]].xs;
-        std::uint32_t yn1 = xn[2] + (std::uint32_t)counts[rows[2]].xs;
+            return is_ref(q) ? ref_off[jq] : own_off[own_half_row(g, plane, false, jq)];
+        };
+        auto first = [&](int q) {
+            return (is_ref(q) ? numbering.first_ref : numbering.first_own) + (std::uint32_t)place(q);
+        };
+        // The next x-, y- and z-edge vertex numbers of the rows along the sweep.
+        std::uint32_t xn0 = first(0) + (std::uint32_t)counts[slab_row(0)].samples;
+        std::uint32_t xn1 = first(1) + (std::uint32_t)counts[slab_row(1)].samples;
+        std::uint32_t xn2 = first(2) + (std::uint32_t)counts[slab_row(2)].samples;
+        std::uint32_t xn3 = first(3) + (std::uint32_t)counts[slab_row(3)].samples;
+        std::uint32_t yn0 = xn0 + (std::uint32_t)counts[slab_row(0)].xs;
+        std::uint32_t yn1 = xn2 + (std::uint32_t)counts[slab_row(2)].xs;
         std::uint32_t zn0 = numbering.first_own + (std::uint32_t)own_off[own_half_row(g, p, true, j)];
         std::uint32_t zn1 = numbering.first_own + (std::uint32_t)own_off[own_half_row(g, p, true, j + 1)];
         long t = tri_off[vr];
@@ -174,15 +172,15 @@ __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const f
         int lo, hi;
         cubes_cell_range(g, spans, w, lo, hi);
         for (int i = lo; i < hi; ++i) {
-            const std::uint32_t hy0 = cubes_edge_cut(v00[i], v10[i]) ? 1u : 0u;
-            const std::uint32_t hy1 = cubes_edge_cut(v01[i], v11[i]) ? 1u : 0u;
-            const std::uint32_t hz0 = cubes_edge_cut(v00[i], v01[i]) ? 1u : 0u;
-            const std::uint32_t hz1 = cubes_edge_cut(v10[i], v11[i]) ? 1u : 0u;
             float v[8];
-            cubes_cell_values(v00, v10, v01, v11, i, v);
+            cubes_cell_values(v00, v00 + sy, v00 + sz, v00 + sz + sy, i, v);
+            const std::uint32_t hy0 = cubes_edge_cut(v[0], v[2]) ? 1u : 0u;
+            const std::uint32_t hy1 = cubes_edge_cut(v[4], v[6]) ? 1u : 0u;
+            const std::uint32_t hz0 = cubes_edge_cut(v[0], v[4]) ? 1u : 0u;
+            const std::uint32_t hz1 = cubes_edge_cut(v[2], v[6]) ? 1u : 0u;
             auto number = [&](int id) -> std::uint32_t {
                 if (id < 4)
-                    return xn[id];
+                    return (id & 2) ? ((id & 1) ? xn3 : xn2) : ((id & 1) ? xn1 : xn0);
                 if (id < 8) {
                     const int e = id - 4, bx = e & 1;
                     return (e >> 1) ? yn1 + (bx ? hy1 : 0u) : yn0 + (bx ? hy0 : 0u);
@@ -191,8 +189,10 @@ __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const f
                     const int e = id - 8, bx = e & 1;
                     return (e >> 1) ? zn1 + (bx ? hz1 : 0u) : zn0 + (bx ? hz0 : 0u);
                 }
+                // A sample: its rank among the samples of its row, which come first in its plane.
                 const int c = id - 12, q = c >> 1;
-                return base[q] + rank_of(pts[q], ns[q], i + (c & 1));
+                const int* pts = (is_ref(q) ? ref_points : points) + place(q);
+                return first(q) + rank_of(pts, counts[slab_row(q)].samples, i + (c & 1));
             };
             cubes_cell_triangles(table, v, [&](int a, int b, int c) {
                 if (t < end) {
@@ -203,10 +203,10 @@ __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const f
                 }
                 ++t;
             });
-            for (int q = 0; q < 4; ++q) {
-                const float* vq = q == 0 ? v00 : (q == 1 ? v10 : (q == 2 ? v01 : v11));
-                xn[q] += cubes_edge_cut(vq[i], vq[i + 1]) ? 1u : 0u;
-            }
+            xn0 += cubes_edge_cut(v[0], v[1]) ? 1u : 0u;
+            xn1 += cubes_edge_cut(v[2], v[3]) ? 1u : 0u;
+            xn2 += cubes_edge_cut(v[4], v[5]) ? 1u : 0u;
+            xn3 += cubes_edge_cut(v[6], v[7]) ? 1u : 0u;
             yn0 += hy0;
             yn1 += hy1;
             zn0 += hz0;
