@@ -18,7 +18,7 @@ namespace qelcuda {
 namespace cubes {
 
 // Rows per block of the passes (a field's shared scratch has a column per thread).
-constexpr int cubes_row_threads = 256;
+constexpr int cubes_row_threads = cubes_pass_threads;
 static_assert(cubes_row_threads <= fields::field_gpu_block_threads, "a field's shared scratch is too small");
 static_assert(cubes_row_threads <= qelcu_batch_max || qelcu_batch_max == 1, "a block is one batch on the host");
 

@@ -38,6 +38,7 @@ __host__ __device__ inline float crossing(float p0, float p1, float f0, float f1
 
 } // namespace
 
+QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const float* vals,
                                const cubes_row_span* spans, cubes_row_count* counts, int* own, int* ref, int* tris)
 {
@@ -80,6 +81,7 @@ __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const f
     });
 }
 
+QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_vertices_kf(cubes_geometry g, const float* vals, const cubes_row_span* spans,
                                   const cubes_row_count* counts, const long* own_off, const long* ref_off,
                                   float* xyz, std::uint64_t* keys, int* points, int* ref_points,
@@ -135,6 +137,7 @@ __global__ void cubes_vertices_kf(cubes_geometry g, const float* vals, const cub
     });
 }
 
+QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const float* vals,
                                const cubes_row_span* spans, const cubes_row_count* counts, const long* own_off,
                                const long* ref_off, const int* points, const int* ref_points, const long* tri_off,

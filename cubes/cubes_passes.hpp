@@ -26,6 +26,10 @@
 namespace qelcuda {
 namespace cubes {
 
+// Threads per block of the passes; the counting, vertex and face passes are held to 64
+// registers (four blocks per multiprocessor).
+constexpr int cubes_pass_threads = 256;
+
 constexpr int cubes_kind_sample = 0;
 constexpr int cubes_kind_x = 1;
 constexpr int cubes_kind_y = 2;
@@ -257,6 +261,7 @@ __host__ __device__ inline void cubes_cell_values(const float* r00, const float*
 // Pass two: counts[r] (the vertices of slab row r by kind), own[h] (the vertices of half-row h:
 // 2 p (ny + 1) + j for plane p's own, (2 p + 1) (ny + 1) + j for its z-edges), ref[j] (those of
 // the bottom plane that the slab below owns) and tris[p ny + j] (the triangles of a voxel row).
+QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const float* vals,
                                const cubes_row_span* spans, cubes_row_count* counts, int* own, int* ref, int* tris);
 
@@ -264,6 +269,7 @@ __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const f
 // ref counts): coordinates, keys and sample points (points[v] = i) of the own ones; for those of
 // a referenced bottom plane, their sample points in ref_points and their keys checked against
 // below_keys (*mismatch set when they differ).
+QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_vertices_kf(cubes_geometry g, const float* vals, const cubes_row_span* spans,
                                   const cubes_row_count* counts, const long* own_off, const long* ref_off,
                                   float* xyz, std::uint64_t* keys, int* points, int* ref_points,
@@ -279,6 +285,7 @@ struct cubes_numbering {
 
 // Pass four: the faces of each voxel row at tri_off[vr] (nfaces in all), as vertex numbers;
 // *mismatch set when a row's triangles are not those counted.
+QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const float* vals,
                                const cubes_row_span* spans, const cubes_row_count* counts, const long* own_off,
                                const long* ref_off, const int* points, const int* ref_points, const long* tri_off,
