@@ -164,4 +164,9 @@ void field_grids(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_CubesPipeline)->Apply(field_grids);
 BENCHMARK(BM_CubesSample)->Apply(field_grids);
 BENCHMARK(BM_CubesCount)->Apply(field_grids);
-BENCHMARK(BM_CubesWeldAlike)->Args({0, 125})->Args({0, 250})->Args({2, 250})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CubesWeldAlike)
+    ->Args({0, 125})
+    ->Args({0, 250})
+    ->Args({2, 250})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

@@ -62,9 +62,15 @@ __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const f
         const int p = w.k - g.z0;
         if (w.up_y && w.up_z) {
             const float* v11 = cubes_row_values(vals, g, w.k + 1, w.j + 1);
+            const long sy = v10 - v00, sz = v01 - v00;
             int nt = 0;
             cubes_cell_range(g, spans, w, lo, hi);
+            unsigned left = lo < hi ? cubes_rows_inside(v00, sy, sz, lo) : 0u;
             for (int i = lo; i < hi; ++i) {
+                const unsigned right = cubes_rows_inside(v00, sy, sz, i + 1), inside = cubes_cell_inside(left, right);
+                left = right;
+                if (inside == 0u || inside == 255u)
+                    continue;
                 float v[8];
                 cubes_cell_values(v00, v10, v01, v11, i, v);
                 nt += cubes_cell_triangles(table, v, [](int, int, int) {});
@@ -174,7 +180,13 @@ __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const f
         const long end = vr + 1 < nvr ? tri_off[vr + 1] : nfaces;
         int lo, hi;
         cubes_cell_range(g, spans, w, lo, hi);
+        unsigned left = lo < hi ? cubes_rows_inside(v00, sy, sz, lo) : 0u;
         for (int i = lo; i < hi; ++i) {
+            // A cell all inside or all outside has no triangle and no vertex on its edges.
+            const unsigned right = cubes_rows_inside(v00, sy, sz, i + 1), inside = cubes_cell_inside(left, right);
+            left = right;
+            if (inside == 0u || inside == 255u)
+                continue;
             float v[8];
             cubes_cell_values(v00, v00 + sy, v00 + sz, v00 + sz + sy, i, v);
             const std::uint32_t hy0 = cubes_edge_cut(v[0], v[2]) ? 1u : 0u;

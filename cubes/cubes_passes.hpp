@@ -179,19 +179,19 @@ QELCU_KERNEL_FLAT __global__ void cubes_classify_kf(cubes_geometry g, Field fiel
                 fields::field_eval_points(field, xs, ys, zs, v + i0, m);
             }
         }
+        // Minima and maxima of selected indices, which the compiler vectorises.
         cubes_row_span s{g.nx, -1, g.nx + 1, -1, 0};
-        bool prev = v[0] > 0.0f;
+        for (int i = 0; i < g.nx; ++i) {
+            const bool cut = (v[i] > 0.0f) != (v[i + 1] > 0.0f);
+            const int a = cut ? i : g.nx, b = cut ? i : -1;
+            s.first = a < s.first ? a : s.first;
+            s.last = b > s.last ? b : s.last;
+        }
         for (int i = 0; i <= g.nx; ++i) {
-            const bool in = v[i] > 0.0f;
-            if (i > 0 && in != prev) {
-                s.first = s.first < i - 1 ? s.first : i - 1;
-                s.last = i - 1;
-            }
-            if (cubes_class(v[i]) == cubes_tie) {
-                s.tie_first = s.tie_first < i ? s.tie_first : i;
-                s.tie_last = i;
-            }
-            prev = in;
+            const bool tie = !(v[i] > 0.0f) && !(v[i] < 0.0f);
+            const int a = tie ? i : g.nx + 1, b = tie ? i : -1;
+            s.tie_first = a < s.tie_first ? a : s.tie_first;
+            s.tie_last = b > s.tie_last ? b : s.tie_last;
         }
         s.ends = (v[0] > 0.0f ? 1 : 0) | (v[g.nx] > 0.0f ? 2 : 0);
         spans[q] = s;
@@ -242,6 +242,20 @@ __host__ __device__ inline void cubes_cell_range(const cubes_geometry& g, const 
     t.add(spans[cubes_plane_row(g, w.k + 1, w.j)]);
     t.add(spans[cubes_plane_row(g, w.k + 1, w.j + 1)]);
     t.range(g.nx, lo, hi);
+}
+
+// Which of the four rows of a voxel row are inside at point i (bit q: row q = by + 2 bz), and the
+// inside corners of the cell between two such points (corner bx + 2 q).
+__host__ __device__ inline unsigned cubes_rows_inside(const float* v00, long sy, long sz, int i)
+{
+    return (v00[i] > 0.0f ? 1u : 0u) | (v00[i + sy] > 0.0f ? 2u : 0u) | (v00[i + sz] > 0.0f ? 4u : 0u) |
+           (v00[i + sy + sz] > 0.0f ? 8u : 0u);
+}
+
+__host__ __device__ inline unsigned cubes_cell_inside(unsigned left, unsigned right)
+{
+    auto spread = [](unsigned q) { return (q & 1u) | (q & 2u) << 1 | (q & 4u) << 2 | (q & 8u) << 3; };
+    return spread(left) | spread(right) << 1;
 }
 
 // The eight values of cell i between rows r00 (j, k), r10 (j + 1, k), r01 (j, k + 1), r11.

@@ -255,8 +255,8 @@ std::vector<fixture> fixtures()
         // the zero set is two faces of the cell, which its four crossings can only span by a
         // diagonal quad. Of the 3 x 256 squares of h = 1/8, 588 stay; 84 axis cells take a quad of
         // sqrt 2 h^2, the four inside cells at the origin a triangle of sqrt 3 / 2 h^2.
-        {"x y z", unit16, bind_expr(unit16, "x*y*z"), false, (588.0 + 84.0 * std::sqrt(2.0) + 2.0 * std::sqrt(3.0)) / 64.0,
-         1e-6},
+        {"x y z", unit16, bind_expr(unit16, "x*y*z"), false,
+         (588.0 + 84.0 * std::sqrt(2.0) + 2.0 * std::sqrt(3.0)) / 64.0, 1e-6},
     };
 }
 
@@ -498,7 +498,8 @@ TEST_F(Cubes, EveryAllocationCanFailCleanly)
     const fields::sphere_field f{0.5f};
     welded_mesh lower, expected;
     std::string error;
-    ASSERT_TRUE(cubes::cubes_mesh_field(g, f, mt_slab{0, 9}, weld_border(), 0, weld_orientation::outward, lower, error));
+    ASSERT_TRUE(
+        cubes::cubes_mesh_field(g, f, mt_slab{0, 9}, weld_border(), 0, weld_orientation::outward, lower, error));
     ASSERT_TRUE(cubes::cubes_mesh_field(g, f, mt_slab{9, 11}, lower.top_border(), lower.nvertices,
                                         weld_orientation::outward, expected, error));
     mesh_bytes want;
