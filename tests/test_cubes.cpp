@@ -245,6 +245,8 @@ std::vector<fixture> fixtures()
         // The block's surface: six unit squares, twelve edge strips of width sqrt 2 / 2, eight corners.
         {"2x2x2 block at 0.5", cube_grid(0.0f, 3.0f, 3), bind_volume(block_volume(), 4, 0.5f), true,
          6.0 + 6.0 * std::sqrt(2.0) + std::sqrt(3.0), 1e-6},
+        {"one cell, bottom 1 and top 0, at 0.5", cube_grid(0.0f, 1.0f, 1),
+         bind_volume({1.0f, 1.0f, 1.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f}, 2, 0.5f), false, 1.0, 1e-7},
         {"random mask at 0.5", cube_grid(0.0f, 13.0f, 13), bind_volume(mask_volume(14, 3), 14, 0.5f), true, 0.0, 0.0},
         {"plane x through the lattice", unit16, bind_expr(unit16, "x"), false, 4.0, 1e-6},
         {"sqrt(x) - 0.55, NaN where x < 0", unit16, bind_expr(unit16, "sqrt(x) - 0.55"), false, 4.0, 1e-6},
@@ -412,6 +414,16 @@ TEST_F(Cubes, TiesAndNaNEverywhereStayClosed)
     // Edges in four faces arise only where two sheets meet on a layer of ties (a closed surface
     // on each side of it): counted, not forbidden.
     std::printf("edges shared by two sheets on ties: %ld over %ld faces\n", pinched, faces);
+}
+
+TEST_F(Cubes, NothingAboveTheLevelMeshesEmpty)
+{
+    // A mask at its maximum: every sample a tie or below, so nothing is inside.
+    const std::vector<float> mask = mask_volume(8, 11);
+    const welded_mesh m = mesh_whole(cube_grid(0.0f, 7.0f, 7), bind_volume(mask, 8, 1.0f));
+    EXPECT_EQ(m.nfaces, 0u);
+    EXPECT_EQ(m.nvertices, 0u);
+    EXPECT_EQ(m.ntop, 0u);
 }
 
 TEST_F(Cubes, TwoBlobsMeetingOnATieShareItsVertex)
