@@ -28,10 +28,11 @@ inline int cubes_row_blocks(long n)
     return (int)(b < 1 ? 1 : (b > 65536 ? 65536 : b));
 }
 
-// True when a grid of nx * ny * nz cells has keys within 64 bits and rows within 32-bit counts.
+// True when a grid of nx * ny * nz cells has keys within 64 bits, and a row's vertices and
+// triangles (at most 12 per cell) 32-bit counts.
 inline bool cubes_lattice_fits(long nx, long ny, long nz)
 {
-    if (nx < 1 || ny < 1 || nz < 1 || nx >= 0x7fffffffL || ny >= 0x7fffffffL || nz >= 0x7fffffffL)
+    if (nx < 1 || ny < 1 || nz < 1 || nx > (1L << 26) || ny >= 0x7fffffffL || nz >= 0x7fffffffL)
         return false;
     const std::uint64_t a = (std::uint64_t)nx + 1, b = 4 * ((std::uint64_t)ny + 1), c = 2 * ((std::uint64_t)nz + 1);
     return b <= ~std::uint64_t(0) / a && c <= ~std::uint64_t(0) / (a * b);
@@ -87,7 +88,7 @@ inline bool check_input(const fractallevelset::marchingtet_pars& grid, const fra
         return false;
     }
     if (!cubes_lattice_fits(grid.nx, grid.ny, grid.nz)) {
-        error = "cubes: the grid is too large for 64-bit vertex keys";
+        error = "cubes: the grid is too large (at most 2^26 cells along x, and 64-bit vertex keys)";
         return false;
     }
     if (below.n == 0)

@@ -487,7 +487,12 @@ TEST_F(Cubes, RefusesWhatItCannotMesh)
         {"border with another vertex", g, mt_slab{4, 4}, weld_border{shifted.data(), shifted.size(), 0}, 0},
         {"border numbers beyond 32 bits", g, mt_slab{4, 4}, weld_border{top.keys, top.n, 0xffffffffULL - 1}, 0},
         {"vertex numbers beyond 32 bits", g, mt_slab{4, 4}, top, 0xffffffffULL - 10},
-        {"keys beyond 64 bits", cube_grid(-1.0f, 1.0f, 2000000000), mt_slab{0, 1}, weld_border(), 0},
+        {"keys beyond 64 bits", cube_grid(-1.0f, 1.0f, 2000000), mt_slab{0, 1}, weld_border(), 0},
+        {"rows beyond 32-bit counts", [] {
+             marchingtet_pars w = cube_grid(-1.0f, 1.0f, 1);
+             w.nx = (1 << 26) + 1;
+             return w;
+         }(), mt_slab{0, 1}, weld_border(), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
