@@ -118,10 +118,12 @@ void run_passes(benchmark::State& state, bool count)
     weld::weld_device_array<std::uint16_t> table;
     weld::weld_device_array<float> vals;
     weld::weld_device_array<cubes::cubes_row_span> spans;
+    weld::weld_device_array<std::uint64_t> bits;
     weld::weld_device_array<cubes::cubes_row_count> counts;
     weld::weld_device_array<int> own, ref, tris;
     if (!table.allocate(words.size()) || !vals.allocate(rows * row) || !spans.allocate(rows) ||
-        !counts.allocate(rows) || !own.allocate(2 * rows) || !ref.allocate(row) || !tris.allocate(rows))
+        !bits.allocate(rows * 2 * (std::size_t)cubes::cubes_row_words(geo)) || !counts.allocate(rows) ||
+        !own.allocate(2 * rows) || !ref.allocate(row) || !tris.allocate(rows))
         return state.SkipWithError("allocation");
     cudaMemcpy(table.get(), words.data(), words.size() * sizeof(std::uint16_t), cudaMemcpyHostToDevice);
     const int nv = cubes::cubes_table_shape().nvariants;
@@ -130,12 +132,12 @@ void run_passes(benchmark::State& state, bool count)
         using F = std::decay_t<decltype(field)>;
         for (auto _ : state) {
             qelcu_launch_batched(cubes::cubes_classify_kf<F>, cubes::cubes_row_blocks((long)rows),
-                                 cubes::cubes_row_threads, geo, field, vals.get(), spans.get());
+                                 cubes::cubes_row_threads, geo, field, vals.get(), spans.get(), bits.get());
             if (count)
                 qelcu_launch_batched(cubes::cubes_count_kf, cubes::cubes_row_blocks((long)rows),
                                      cubes::cubes_row_threads, geo, tv, (const float*)vals.get(),
-                                     (const cubes::cubes_row_span*)spans.get(), counts.get(), own.get(), ref.get(),
-                                     tris.get());
+                                     (const cubes::cubes_row_span*)spans.get(), (const std::uint64_t*)bits.get(),
+                                     counts.get(), own.get(), ref.get(), tris.get());
             cudaDeviceSynchronize();
         }
     });

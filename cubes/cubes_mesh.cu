@@ -20,7 +20,7 @@ bool cubes_mesh(const fractallevelset::marchingtet_pars& grid, weld::weld_orient
 // The sampling pass of every built-in field, so that the library's device code (and the kernel
 // gate over it) holds each; the other passes do not depend on the field.
 #define QELCU_CUBES_SAMPLING(F) \
-    template __global__ void cubes_classify_kf<F>(cubes_geometry, F, float*, cubes_row_span*)
+    template __global__ void cubes_classify_kf<F>(cubes_geometry, F, float*, cubes_row_span*, std::uint64_t*)
 QELCU_CUBES_SAMPLING(fields::sphere_field);
 QELCU_CUBES_SAMPLING(fields::torus_field);
 QELCU_CUBES_SAMPLING(fields::gyroid_field);

@@ -51,8 +51,8 @@ inline std::size_t cubes_slab_scratch_bytes(const fractallevelset::marchingtet_p
 {
     const std::size_t row = (std::size_t)grid.nx + 1, rows = (std::size_t)grid.ny + 1;
     const std::size_t planes = (std::size_t)slab.nz + 3;
-    return planes * rows * (row * sizeof(float) + sizeof(cubes_row_span) + sizeof(cubes_row_count) +
-                            3 * (sizeof(int) + sizeof(long)));
+    return planes * rows *
+           (row * sizeof(float) + sizeof(cubes_row_span) + sizeof(cubes_row_count) + 3 * (sizeof(int) + sizeof(long)));
 }
 
 namespace detail {
@@ -117,9 +117,8 @@ inline bool check_input(const fractallevelset::marchingtet_pars& grid, const fra
 // empty) on failure.
 template <class Field>
 bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field& field,
-                      const fractallevelset::mt_slab& slab, const weld::weld_border& below,
-                      std::uint64_t first_vertex, weld::weld_orientation orientation, weld::welded_mesh& out,
-                      std::string& error)
+                      const fractallevelset::mt_slab& slab, const weld::weld_border& below, std::uint64_t first_vertex,
+                      weld::weld_orientation orientation, weld::welded_mesh& out, std::string& error)
 {
     using weld::weld_device_array;
     out = weld::welded_mesh();
@@ -159,13 +158,14 @@ bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field
     weld_device_array<std::uint16_t> table;
     weld_device_array<float> vals;
     weld_device_array<cubes_row_span> spans;
+    weld_device_array<std::uint64_t> bits;
     weld_device_array<cubes_row_count> counts;
     weld_device_array<int> own, ref, tris;
     weld_device_array<long> own_off, ref_off, tri_off;
     if (!table.allocate(words.size()) || !vals.allocate(kept_rows * NX1) || !spans.allocate(kept_rows) ||
-        !counts.allocate(slab_rows) || !own.allocate(half_rows) || !ref.allocate(NY1) ||
-        !tris.allocate(voxel_rows) || !own_off.allocate(half_rows) || !ref_off.allocate(NY1) ||
-        !tri_off.allocate(voxel_rows)) {
+        !bits.allocate(kept_rows * 2 * (std::size_t)cubes_row_words(g)) || !counts.allocate(slab_rows) ||
+        !own.allocate(half_rows) || !ref.allocate(NY1) || !tris.allocate(voxel_rows) || !own_off.allocate(half_rows) ||
+        !ref_off.allocate(NY1) || !tri_off.allocate(voxel_rows)) {
         error = "cubes: failed to allocate the slab's samples and row counts";
         return false;
     }
@@ -174,10 +174,10 @@ bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field
     const cubes_table_view tv{table.get(), table.get() + 256, table.get() + 256 + shape.nvariants + 1};
 
     qelcu_launch_batched(cubes_classify_kf<Field>, cubes_row_blocks((long)kept_rows), cubes_row_threads, g, field,
-                         vals.get(), spans.get());
+                         vals.get(), spans.get(), bits.get());
     qelcu_launch_batched(cubes_count_kf, cubes_row_blocks((long)slab_rows), cubes_row_threads, g, tv,
-                         (const float*)vals.get(), (const cubes_row_span*)spans.get(), counts.get(), own.get(),
-                         ref.get(), tris.get());
+                         (const float*)vals.get(), (const cubes_row_span*)spans.get(), (const std::uint64_t*)bits.get(),
+                         counts.get(), own.get(), ref.get(), tris.get());
     if (!detail::kernels_done("the sampling and counting passes", error))
         return false;
     long nown = 0, nref = 0, nfaces = 0;
@@ -215,18 +215,19 @@ bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field
         !detail::copy(border.get(), below.keys, below.n * sizeof(std::uint64_t), cudaMemcpyHostToDevice, error))
         return false;
     qelcu_launch_batched(cubes_vertices_kf, cubes_row_blocks((long)slab_rows), cubes_row_threads, g,
-                         (const float*)vals.get(), (const cubes_row_span*)spans.get(),
-                         (const cubes_row_count*)counts.get(), (const long*)own_off.get(),
-                         (const long*)ref_off.get(), xyz.get(), keys.get(), points.get(), ref_points.get(),
-                         (const std::uint64_t*)border.get(), mismatch.get());
+                         (const float*)vals.get(), (const cubes_row_span*)spans.get(), (const std::uint64_t*)bits.get(),
+                         (const cubes_row_count*)counts.get(), (const long*)own_off.get(), (const long*)ref_off.get(),
+                         xyz.get(), keys.get(), points.get(), ref_points.get(), (const std::uint64_t*)border.get(),
+                         mismatch.get());
     if (nfaces > 0) {
         const cubes_numbering numbering{(std::uint32_t)first_vertex, (std::uint32_t)below.first_index,
                                         orientation == weld::weld_orientation::outward ? 1 : 0};
         qelcu_launch_batched(cubes_faces_kf, cubes_row_blocks((long)voxel_rows), cubes_row_threads, g, tv,
                              (const float*)vals.get(), (const cubes_row_span*)spans.get(),
-                             (const cubes_row_count*)counts.get(), (const long*)own_off.get(),
-                             (const long*)ref_off.get(), (const int*)points.get(), (const int*)ref_points.get(),
-                             (const long*)tri_off.get(), nfaces, numbering, faces.get(), mismatch.get() + 1);
+                             (const std::uint64_t*)bits.get(), (const cubes_row_count*)counts.get(),
+                             (const long*)own_off.get(), (const long*)ref_off.get(), (const int*)points.get(),
+                             (const int*)ref_points.get(), (const long*)tri_off.get(), nfaces, numbering, faces.get(),
+                             mismatch.get() + 1);
     }
     if (!detail::kernels_done("the vertex and face passes", error))
         return false;
@@ -270,8 +271,8 @@ template <class Field>
 bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field& field,
                       weld::weld_orientation orientation, weld::welded_mesh& out, std::string& error)
 {
-    return cubes_mesh_field(grid, field, fractallevelset::mt_whole_grid(grid), weld::weld_border(), 0, orientation,
-                            out, error);
+    return cubes_mesh_field(grid, field, fractallevelset::mt_whole_grid(grid), weld::weld_border(), 0, orientation, out,
+                            error);
 }
 
 // The mesh of the run's sphere (main_function with grid.fpars) over the whole grid.

@@ -39,8 +39,8 @@ __host__ __device__ inline float crossing(float p0, float p1, float f0, float f1
 } // namespace
 
 QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
-__global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const float* vals,
-                               const cubes_row_span* spans, cubes_row_count* counts, int* own, int* ref, int* tris)
+__global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const float* vals, const cubes_row_span* spans,
+                               const std::uint64_t* bits, cubes_row_count* counts, int* own, int* ref, int* tris)
 {
     const long nrows = (long)(g.nzs + 1) * (long)(g.ny + 1);
     cubes_for_rows(nrows, [&](long r) {
@@ -48,33 +48,36 @@ __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const f
         const float* v00 = cubes_row_values(vals, g, w.k, w.j);
         const float* v10 = w.up_y ? cubes_row_values(vals, g, w.k, w.j + 1) : v00;
         const float* v01 = w.up_z ? cubes_row_values(vals, g, w.k + 1, w.j) : v00;
+        const int nw = cubes_row_words(g);
+        const std::uint64_t* b00 = cubes_row_bits(bits, g, w.k, w.j);
+        const std::uint64_t* b10 = w.up_y ? cubes_row_bits(bits, g, w.k, w.j + 1) : b00;
+        const std::uint64_t* b01 = w.up_z ? cubes_row_bits(bits, g, w.k + 1, w.j) : b00;
         cubes_row_count c{0, 0, 0, 0};
         int lo, hi;
         cubes_vertex_range(g, spans, w, lo, hi);
-        for (int i = lo; i <= hi; ++i) {
-            const float a = v00[i];
-            c.xs += (i < g.nx && cubes_edge_cut(a, v00[i + 1])) ? 1 : 0;
-            c.ys += (w.up_y && cubes_edge_cut(a, v10[i])) ? 1 : 0;
-            c.zs += (w.up_z && cubes_edge_cut(a, v01[i])) ? 1 : 0;
-            if (cubes_class(a) == cubes_tie && cubes_sample_used(vals, g, i, w.j, w.k))
-                ++c.samples;
-        }
+        cubes_sweep(
+            lo, hi, [&](int wd) { return cubes_vertex_candidates(b00, b10, b01, nw, wd); },
+            [&](int i) {
+                const float a = v00[i];
+                c.xs += (i < g.nx && cubes_edge_cut(a, v00[i + 1])) ? 1 : 0;
+                c.ys += (w.up_y && cubes_edge_cut(a, v10[i])) ? 1 : 0;
+                c.zs += (w.up_z && cubes_edge_cut(a, v01[i])) ? 1 : 0;
+                if (cubes_class(a) == cubes_tie && cubes_sample_used(vals, g, i, w.j, w.k))
+                    ++c.samples;
+            });
         const int p = w.k - g.z0;
         if (w.up_y && w.up_z) {
             const float* v11 = cubes_row_values(vals, g, w.k + 1, w.j + 1);
-            const long sy = v10 - v00, sz = v01 - v00;
+            const std::uint64_t* b11 = cubes_row_bits(bits, g, w.k + 1, w.j + 1);
             int nt = 0;
             cubes_cell_range(g, spans, w, lo, hi);
-            unsigned left = lo < hi ? cubes_rows_inside(v00, sy, sz, lo) : 0u;
-            for (int i = lo; i < hi; ++i) {
-                const unsigned right = cubes_rows_inside(v00, sy, sz, i + 1), inside = cubes_cell_inside(left, right);
-                left = right;
-                if (inside == 0u || inside == 255u)
-                    continue;
-                float v[8];
-                cubes_cell_values(v00, v10, v01, v11, i, v);
-                nt += cubes_cell_triangles(table, v, [](int, int, int) {});
-            }
+            cubes_sweep(
+                lo, hi - 1, [&](int wd) { return cubes_cell_candidates(b00, b10, b01, b11, wd); },
+                [&](int i) {
+                    float v[8];
+                    cubes_cell_values(v00, v10, v01, v11, i, v);
+                    nt += cubes_cell_triangles(table, v, [](int, int, int) {});
+                });
             tris[(long)p * g.ny + w.j] = nt;
         }
         counts[r] = c;
@@ -89,8 +92,8 @@ __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const f
 
 QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_vertices_kf(cubes_geometry g, const float* vals, const cubes_row_span* spans,
-                                  const cubes_row_count* counts, const long* own_off, const long* ref_off,
-                                  float* xyz, std::uint64_t* keys, int* points, int* ref_points,
+                                  const std::uint64_t* bits, const cubes_row_count* counts, const long* own_off,
+                                  const long* ref_off, float* xyz, std::uint64_t* keys, int* points, int* ref_points,
                                   const std::uint64_t* below_keys, int* mismatch)
 {
     const long nrows = (long)(g.nzs + 1) * (long)(g.ny + 1);
@@ -124,28 +127,35 @@ __global__ void cubes_vertices_kf(cubes_geometry g, const float* vals, const cub
             }
             ++pos;
         };
+        const int nw = cubes_row_words(g);
+        const std::uint64_t* b00 = cubes_row_bits(bits, g, w.k, w.j);
+        const std::uint64_t* b10 = w.up_y ? cubes_row_bits(bits, g, w.k, w.j + 1) : b00;
+        const std::uint64_t* b01 = w.up_z ? cubes_row_bits(bits, g, w.k + 1, w.j) : b00;
         int lo, hi;
         cubes_vertex_range(g, spans, w, lo, hi);
-        for (int i = lo; i <= hi; ++i) {
-            const float a = v00[i];
-            const float x = cubes_coordinate(g, 0, i);
-            if (cubes_class(a) == cubes_tie && cubes_sample_used(vals, g, i, w.j, w.k))
-                put(s_pos, (row_key + (std::uint64_t)cubes_kind_sample) * NX1 + (std::uint64_t)i, !is_ref, i, x, y, z);
-            if (i < g.nx && cubes_edge_cut(a, v00[i + 1]))
-                put(x_pos, (row_key + (std::uint64_t)cubes_kind_x) * NX1 + (std::uint64_t)i, !is_ref, i,
-                    crossing(x, cubes_coordinate(g, 0, i + 1), a, v00[i + 1]), y, z);
-            if (w.up_y && cubes_edge_cut(a, v10[i]))
-                put(y_pos, (row_key + (std::uint64_t)cubes_kind_y) * NX1 + (std::uint64_t)i, !is_ref, i, x,
-                    crossing(y, y1, a, v10[i]), z);
-            if (w.up_z && cubes_edge_cut(a, v01[i]))
-                put(z_pos, z_key * NX1 + (std::uint64_t)i, true, i, x, y, crossing(z, z1, a, v01[i]));
-        }
+        cubes_sweep(
+            lo, hi, [&](int wd) { return cubes_vertex_candidates(b00, b10, b01, nw, wd); },
+            [&](int i) {
+                const float a = v00[i];
+                const float x = cubes_coordinate(g, 0, i);
+                if (cubes_class(a) == cubes_tie && cubes_sample_used(vals, g, i, w.j, w.k))
+                    put(s_pos, (row_key + (std::uint64_t)cubes_kind_sample) * NX1 + (std::uint64_t)i, !is_ref, i, x, y,
+                        z);
+                if (i < g.nx && cubes_edge_cut(a, v00[i + 1]))
+                    put(x_pos, (row_key + (std::uint64_t)cubes_kind_x) * NX1 + (std::uint64_t)i, !is_ref, i,
+                        crossing(x, cubes_coordinate(g, 0, i + 1), a, v00[i + 1]), y, z);
+                if (w.up_y && cubes_edge_cut(a, v10[i]))
+                    put(y_pos, (row_key + (std::uint64_t)cubes_kind_y) * NX1 + (std::uint64_t)i, !is_ref, i, x,
+                        crossing(y, y1, a, v10[i]), z);
+                if (w.up_z && cubes_edge_cut(a, v01[i]))
+                    put(z_pos, z_key * NX1 + (std::uint64_t)i, true, i, x, y, crossing(z, z1, a, v01[i]));
+            });
     });
 }
 
 QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
-__global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const float* vals,
-                               const cubes_row_span* spans, const cubes_row_count* counts, const long* own_off,
+__global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const float* vals, const cubes_row_span* spans,
+                               const std::uint64_t* bits, const cubes_row_count* counts, const long* own_off,
                                const long* ref_off, const int* points, const int* ref_points, const long* tri_off,
                                long nfaces, cubes_numbering numbering, std::uint32_t* faces, int* mismatch)
 {
@@ -180,53 +190,54 @@ __global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const f
         const long end = vr + 1 < nvr ? tri_off[vr + 1] : nfaces;
         int lo, hi;
         cubes_cell_range(g, spans, w, lo, hi);
-        unsigned left = lo < hi ? cubes_rows_inside(v00, sy, sz, lo) : 0u;
-        for (int i = lo; i < hi; ++i) {
-            // A cell all inside or all outside has no triangle and no vertex on its edges.
-            const unsigned right = cubes_rows_inside(v00, sy, sz, i + 1), inside = cubes_cell_inside(left, right);
-            left = right;
-            if (inside == 0u || inside == 255u)
-                continue;
-            float v[8];
-            cubes_cell_values(v00, v00 + sy, v00 + sz, v00 + sz + sy, i, v);
-            const std::uint32_t hy0 = cubes_edge_cut(v[0], v[2]) ? 1u : 0u;
-            const std::uint32_t hy1 = cubes_edge_cut(v[4], v[6]) ? 1u : 0u;
-            const std::uint32_t hz0 = cubes_edge_cut(v[0], v[4]) ? 1u : 0u;
-            const std::uint32_t hz1 = cubes_edge_cut(v[2], v[6]) ? 1u : 0u;
-            auto number = [&](int id) -> std::uint32_t {
-                if (id < 4)
-                    return (id & 2) ? ((id & 1) ? xn3 : xn2) : ((id & 1) ? xn1 : xn0);
-                if (id < 8) {
-                    const int e = id - 4, bx = e & 1;
-                    return (e >> 1) ? yn1 + (bx ? hy1 : 0u) : yn0 + (bx ? hy0 : 0u);
-                }
-                if (id < 12) {
-                    const int e = id - 8, bx = e & 1;
-                    return (e >> 1) ? zn1 + (bx ? hz1 : 0u) : zn0 + (bx ? hz0 : 0u);
-                }
-                // A sample: its rank among the samples of its row, which come first in its plane.
-                const int c = id - 12, q = c >> 1;
-                const int* pts = (is_ref(q) ? ref_points : points) + place(q);
-                return first(q) + rank_of(pts, counts[slab_row(q)].samples, i + (c & 1));
-            };
-            cubes_cell_triangles(table, v, [&](int a, int b, int c) {
-                if (t < end) {
-                    const std::uint32_t na = number(a), nb = number(b), nc = number(c);
-                    faces[3 * t] = numbering.outward ? nb : na;
-                    faces[3 * t + 1] = numbering.outward ? na : nb;
-                    faces[3 * t + 2] = nc;
-                }
-                ++t;
+        const std::uint64_t* b00 = cubes_row_bits(bits, g, w.k, j);
+        const std::uint64_t* b01 = cubes_row_bits(bits, g, w.k + 1, j);
+        const long sb = 2L * cubes_row_words(g);
+        // A cell all inside or all outside has no triangle and no vertex on its edges, so the
+        // counters need not stop at it.
+        cubes_sweep(
+            lo, hi - 1, [&](int wd) { return cubes_cell_candidates(b00, b00 + sb, b01, b01 + sb, wd); },
+            [&](int i) {
+                float v[8];
+                cubes_cell_values(v00, v00 + sy, v00 + sz, v00 + sz + sy, i, v);
+                const std::uint32_t hy0 = cubes_edge_cut(v[0], v[2]) ? 1u : 0u;
+                const std::uint32_t hy1 = cubes_edge_cut(v[4], v[6]) ? 1u : 0u;
+                const std::uint32_t hz0 = cubes_edge_cut(v[0], v[4]) ? 1u : 0u;
+                const std::uint32_t hz1 = cubes_edge_cut(v[2], v[6]) ? 1u : 0u;
+                auto number = [&](int id) -> std::uint32_t {
+                    if (id < 4)
+                        return (id & 2) ? ((id & 1) ? xn3 : xn2) : ((id & 1) ? xn1 : xn0);
+                    if (id < 8) {
+                        const int e = id - 4, bx = e & 1;
+                        return (e >> 1) ? yn1 + (bx ? hy1 : 0u) : yn0 + (bx ? hy0 : 0u);
+                    }
+                    if (id < 12) {
+                        const int e = id - 8, bx = e & 1;
+                        return (e >> 1) ? zn1 + (bx ? hz1 : 0u) : zn0 + (bx ? hz0 : 0u);
+                    }
+                    // A sample: its rank among the samples of its row, which come first in its plane.
+                    const int c = id - 12, q = c >> 1;
+                    const int* pts = (is_ref(q) ? ref_points : points) + place(q);
+                    return first(q) + rank_of(pts, counts[slab_row(q)].samples, i + (c & 1));
+                };
+                cubes_cell_triangles(table, v, [&](int a, int b, int c) {
+                    if (t < end) {
+                        const std::uint32_t na = number(a), nb = number(b), nc = number(c);
+                        faces[3 * t] = numbering.outward ? nb : na;
+                        faces[3 * t + 1] = numbering.outward ? na : nb;
+                        faces[3 * t + 2] = nc;
+                    }
+                    ++t;
+                });
+                xn0 += cubes_edge_cut(v[0], v[1]) ? 1u : 0u;
+                xn1 += cubes_edge_cut(v[2], v[3]) ? 1u : 0u;
+                xn2 += cubes_edge_cut(v[4], v[5]) ? 1u : 0u;
+                xn3 += cubes_edge_cut(v[6], v[7]) ? 1u : 0u;
+                yn0 += hy0;
+                yn1 += hy1;
+                zn0 += hz0;
+                zn1 += hz1;
             });
-            xn0 += cubes_edge_cut(v[0], v[1]) ? 1u : 0u;
-            xn1 += cubes_edge_cut(v[2], v[3]) ? 1u : 0u;
-            xn2 += cubes_edge_cut(v[4], v[5]) ? 1u : 0u;
-            xn3 += cubes_edge_cut(v[6], v[7]) ? 1u : 0u;
-            yn0 += hy0;
-            yn1 += hy1;
-            zn0 += hz0;
-            zn1 += hz1;
-        }
         if (t != end)
             *mismatch = 1;
     });

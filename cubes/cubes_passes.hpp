@@ -38,11 +38,11 @@ constexpr int cubes_kind_z = 3;
 // The slab and the lattice planes whose samples it keeps: one beyond each end where the grid
 // goes on, which decide whether the samples of its end planes are vertices.
 struct cubes_geometry {
-    int nx, ny, nz;      // cells of the grid
-    int z0, nzs;         // the slab's first layer and its layers
-    int kc0, nplanes;    // first kept plane, kept planes
-    float o[3], d[3];    // box_min and the cell steps, as the cells' corners take them
-    int referenced;      // the bottom plane's own vertices are the slab below's
+    int nx, ny, nz;   // cells of the grid
+    int z0, nzs;      // the slab's first layer and its layers
+    int kc0, nplanes; // first kept plane, kept planes
+    float o[3], d[3]; // box_min and the cell steps, as the cells' corners take them
+    int referenced;   // the bottom plane's own vertices are the slab below's
 };
 
 // Where a row changes: its first and last x-edge whose ends differ in insideness (first > last
@@ -114,9 +114,7 @@ struct cubes_trim {
 // tie whose own two other neighbours in the cell are inside (the loop is then s, t).
 __host__ __device__ inline bool cubes_sample_used(const float* vals, const cubes_geometry& g, int i, int j, int k)
 {
-    auto cls = [&](int di, int dj, int dk) {
-        return cubes_class(cubes_row_values(vals, g, k + dk, j + dj)[i + di]);
-    };
+    auto cls = [&](int di, int dj, int dk) { return cubes_class(cubes_row_values(vals, g, k + dk, j + dj)[i + di]); };
     for (int o = 0; o < 8; ++o) {
         const int sx = (o & 1) ? 1 : -1, sy = (o & 2) ? 1 : -1, sz = (o & 4) ? 1 : -1;
         if (i + sx < 0 || i + sx > g.nx || j + sy < 0 || j + sy > g.ny || k + sz < 0 || k + sz > g.nz)
@@ -140,6 +138,89 @@ __host__ __device__ inline bool cubes_sample_used(const float* vals, const cubes
     return false;
 }
 
+// Words of the insideness bits of a row (64 points each, and one more of zeros for the bits of
+// the next point); a kept row has these words for its inside samples, then as many for its ties.
+__host__ __device__ inline int cubes_row_words(const cubes_geometry& g)
+{
+    return (g.nx + 1 + 63) / 64 + 1;
+}
+
+__host__ __device__ inline const std::uint64_t* cubes_row_bits(const std::uint64_t* bits, const cubes_geometry& g,
+                                                               int k, int j)
+{
+    return bits + (std::size_t)cubes_plane_row(g, k, j) * (std::size_t)(2 * cubes_row_words(g));
+}
+
+// Bits of word w for the points one further on.
+__host__ __device__ inline std::uint64_t cubes_next_bits(const std::uint64_t* b, int w)
+{
+    return (b[w] >> 1) | (b[w + 1] << 63);
+}
+
+// The lowest and the highest set bit of m (not 0).
+__host__ __device__ inline int cubes_lowest_bit(std::uint64_t m)
+{
+#ifdef __CUDA_ARCH__
+    return __ffsll((long long)m) - 1;
+#else
+    return __builtin_ctzll(m);
+#endif
+}
+
+__host__ __device__ inline int cubes_highest_bit(std::uint64_t m)
+{
+#ifdef __CUDA_ARCH__
+    return 63 - __clzll((long long)m);
+#else
+    return 63 - __builtin_clzll(m);
+#endif
+}
+
+// Calls visit(i) for the points lo..hi that may have work: on the host those whose bit is set in
+// candidates(w), the points 64 w .. 64 w + 63 (a superset of those with work), so that the long
+// stretches inside or outside cost a word each; a GPU thread visits every point.
+template <class Candidates, class Visit>
+__host__ __device__ inline void cubes_sweep(int lo, int hi, Candidates&& candidates, Visit&& visit)
+{
+    if constexpr (qelcu_batch_max == 1) {
+        for (int i = lo; i <= hi; ++i)
+            visit(i);
+    } else {
+        if (lo > hi)
+            return;
+        for (int w = lo >> 6; w <= (hi >> 6); ++w) {
+            std::uint64_t m = candidates(w);
+            if (w == (lo >> 6))
+                m &= ~std::uint64_t(0) << (lo & 63);
+            if (w == (hi >> 6) && (hi & 63) != 63)
+                m &= (std::uint64_t(1) << ((hi & 63) + 1)) - 1u;
+            while (m != 0) {
+                visit(64 * w + cubes_lowest_bit(m));
+                m &= m - 1u;
+            }
+        }
+    }
+}
+
+// Candidate points of a row's vertices: where it changes along x, differs from the row above in y
+// or z, or has a tie.
+__host__ __device__ inline std::uint64_t cubes_vertex_candidates(const std::uint64_t* b00, const std::uint64_t* b10,
+                                                                 const std::uint64_t* b01, int nw, int w)
+{
+    const std::uint64_t a = b00[w];
+    return (a ^ cubes_next_bits(b00, w)) | (a ^ b10[w]) | (a ^ b01[w]) | b00[nw + w];
+}
+
+// Candidate cells of a voxel row: those whose corners are not all inside or all outside.
+__host__ __device__ inline std::uint64_t cubes_cell_candidates(const std::uint64_t* b00, const std::uint64_t* b10,
+                                                               const std::uint64_t* b01, const std::uint64_t* b11,
+                                                               int w)
+{
+    const std::uint64_t c0 = b00[w], c1 = cubes_next_bits(b00, w), c2 = b10[w], c3 = cubes_next_bits(b10, w);
+    const std::uint64_t c4 = b01[w], c5 = cubes_next_bits(b01, w), c6 = b11[w], c7 = cubes_next_bits(b11, w);
+    return (c0 | c1 | c2 | c3 | c4 | c5 | c6 | c7) & ~(c0 & c1 & c2 & c3 & c4 & c5 & c6 & c7);
+}
+
 // Rows first .. of a launch, by batches of consecutive threads.
 template <class Row>
 __device__ inline void cubes_for_rows(long nrows, Row&& row)
@@ -152,10 +233,10 @@ __device__ inline void cubes_for_rows(long nrows, Row&& row)
             row(base + t);
 }
 
-// Pass one: every kept row's samples into vals and its span into spans.
+// Pass one: every kept row's samples into vals, its span into spans and its bits into bits.
 template <class Field>
-QELCU_KERNEL_FLAT __global__ void cubes_classify_kf(cubes_geometry g, Field field, float* vals,
-                                                    cubes_row_span* spans)
+QELCU_KERNEL_FLAT __global__ void cubes_classify_kf(cubes_geometry g, Field field, float* vals, cubes_row_span* spans,
+                                                    std::uint64_t* bits)
 {
     const long nrows = (long)g.nplanes * (long)(g.ny + 1);
     cubes_for_rows(nrows, [&](long q) {
@@ -179,8 +260,49 @@ QELCU_KERNEL_FLAT __global__ void cubes_classify_kf(cubes_geometry g, Field fiel
                 fields::field_eval_points(field, xs, ys, zs, v + i0, m);
             }
         }
-        // Minima and maxima of selected indices, which the compiler vectorises.
         cubes_row_span s{g.nx, -1, g.nx + 1, -1, 0};
+        s.ends = (v[0] > 0.0f ? 1 : 0) | (v[g.nx] > 0.0f ? 2 : 0);
+        if constexpr (qelcu_batch_max > 1) {
+            // The host's sweeps skip by the rows' bits, from which the span follows.
+            const int nw = cubes_row_words(g);
+            std::uint64_t* in = bits + (std::size_t)q * (std::size_t)(2 * nw);
+            for (int w = 0; w < nw; ++w) {
+                const float* x = v + 64 * w;
+                const int end = 64 * w + 64 < g.nx + 1 ? 64 : g.nx + 1 - 64 * w;
+                std::uint64_t a = 0, t = 0;
+                // Eight points to a byte, without branches.
+                for (int b0 = 0; b0 < end; b0 += 8) {
+                    unsigned ab = 0, tb = 0;
+                    const int m = end - b0 < 8 ? end - b0 : 8;
+                    for (int b = 0; b < m; ++b) {
+                        const float y = x[b0 + b];
+                        ab |= (unsigned)(y > 0.0f) << b;
+                        tb |= (unsigned)((y == 0.0f) | (y != y)) << b;
+                    }
+                    a |= (std::uint64_t)ab << b0;
+                    t |= (std::uint64_t)tb << b0;
+                }
+                in[w] = a;
+                in[nw + w] = t;
+            }
+            for (int w = 0; w + 1 < nw; ++w) {
+                // Crossed x-edges i < nx, and ties.
+                const int left = g.nx - 64 * w;
+                const std::uint64_t valid = left >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << left) - 1u;
+                const std::uint64_t cut = (in[w] ^ cubes_next_bits(in, w)) & valid, tie = in[nw + w];
+                if (cut != 0) {
+                    s.first = s.first < g.nx ? s.first : 64 * w + cubes_lowest_bit(cut);
+                    s.last = 64 * w + cubes_highest_bit(cut);
+                }
+                if (tie != 0) {
+                    s.tie_first = s.tie_first <= g.nx ? s.tie_first : 64 * w + cubes_lowest_bit(tie);
+                    s.tie_last = 64 * w + cubes_highest_bit(tie);
+                }
+            }
+            spans[q] = s;
+            return;
+        }
+        // Minima and maxima of selected indices, which the compiler vectorises.
         for (int i = 0; i < g.nx; ++i) {
             const bool cut = (v[i] > 0.0f) != (v[i + 1] > 0.0f);
             const int a = cut ? i : g.nx, b = cut ? i : -1;
@@ -193,7 +315,6 @@ QELCU_KERNEL_FLAT __global__ void cubes_classify_kf(cubes_geometry g, Field fiel
             s.tie_first = a < s.tie_first ? a : s.tie_first;
             s.tie_last = b > s.tie_last ? b : s.tie_last;
         }
-        s.ends = (v[0] > 0.0f ? 1 : 0) | (v[g.nx] > 0.0f ? 2 : 0);
         spans[q] = s;
     });
 }
@@ -244,20 +365,6 @@ __host__ __device__ inline void cubes_cell_range(const cubes_geometry& g, const 
     t.range(g.nx, lo, hi);
 }
 
-// Which of the four rows of a voxel row are inside at point i (bit q: row q = by + 2 bz), and the
-// inside corners of the cell between two such points (corner bx + 2 q).
-__host__ __device__ inline unsigned cubes_rows_inside(const float* v00, long sy, long sz, int i)
-{
-    return (v00[i] > 0.0f ? 1u : 0u) | (v00[i + sy] > 0.0f ? 2u : 0u) | (v00[i + sz] > 0.0f ? 4u : 0u) |
-           (v00[i + sy + sz] > 0.0f ? 8u : 0u);
-}
-
-__host__ __device__ inline unsigned cubes_cell_inside(unsigned left, unsigned right)
-{
-    auto spread = [](unsigned q) { return (q & 1u) | (q & 2u) << 1 | (q & 4u) << 2 | (q & 8u) << 3; };
-    return spread(left) | spread(right) << 1;
-}
-
 // The eight values of cell i between rows r00 (j, k), r10 (j + 1, k), r01 (j, k + 1), r11.
 __host__ __device__ inline void cubes_cell_values(const float* r00, const float* r10, const float* r01,
                                                   const float* r11, int i, float* v)
@@ -276,8 +383,8 @@ __host__ __device__ inline void cubes_cell_values(const float* r00, const float*
 // 2 p (ny + 1) + j for plane p's own, (2 p + 1) (ny + 1) + j for its z-edges), ref[j] (those of
 // the bottom plane that the slab below owns) and tris[p ny + j] (the triangles of a voxel row).
 QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
-__global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const float* vals,
-                               const cubes_row_span* spans, cubes_row_count* counts, int* own, int* ref, int* tris);
+__global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const float* vals, const cubes_row_span* spans,
+                               const std::uint64_t* bits, cubes_row_count* counts, int* own, int* ref, int* tris);
 
 // Pass three: the vertices of each slab row at their places (own_off, ref_off: the scanned own and
 // ref counts): coordinates, keys and sample points (points[v] = i) of the own ones; for those of
@@ -285,8 +392,8 @@ __global__ void cubes_count_kf(cubes_geometry g, cubes_table_view table, const f
 // below_keys (*mismatch set when they differ).
 QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
 __global__ void cubes_vertices_kf(cubes_geometry g, const float* vals, const cubes_row_span* spans,
-                                  const cubes_row_count* counts, const long* own_off, const long* ref_off,
-                                  float* xyz, std::uint64_t* keys, int* points, int* ref_points,
+                                  const std::uint64_t* bits, const cubes_row_count* counts, const long* own_off,
+                                  const long* ref_off, float* xyz, std::uint64_t* keys, int* points, int* ref_points,
                                   const std::uint64_t* below_keys, int* mismatch);
 
 // Where pass four finds vertex numbers: the slab's own vertices are first_own + their place, those
@@ -300,8 +407,8 @@ struct cubes_numbering {
 // Pass four: the faces of each voxel row at tri_off[vr] (nfaces in all), as vertex numbers;
 // *mismatch set when a row's triangles are not those counted.
 QELCU_LAUNCH_BOUNDS(cubes_pass_threads, 4)
-__global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const float* vals,
-                               const cubes_row_span* spans, const cubes_row_count* counts, const long* own_off,
+__global__ void cubes_faces_kf(cubes_geometry g, cubes_table_view table, const float* vals, const cubes_row_span* spans,
+                               const std::uint64_t* bits, const cubes_row_count* counts, const long* own_off,
                                const long* ref_off, const int* points, const int* ref_points, const long* tri_off,
                                long nfaces, cubes_numbering numbering, std::uint32_t* faces, int* mismatch);
 
