@@ -58,9 +58,9 @@ void BM_FieldCount_expr_sphere(benchmark::State& state)
     count_pass(state, prog.field());
 }
 
-void BM_FieldCount_builtin(benchmark::State& state, fields::field_kind kind)
+void BM_FieldCount_builtin(benchmark::State& state, const fields::field_choice& choice)
 {
-    fields::with_builtin_field(fields::default_field_choice(kind), [&](const auto& f) {
+    fields::with_builtin_field(choice, [&](const auto& f) {
         count_pass(state, f);
         return 0;
     });
@@ -68,13 +68,13 @@ void BM_FieldCount_builtin(benchmark::State& state, fields::field_kind kind)
 
 BENCHMARK(BM_FieldCount_sphere)->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FieldCount_expr_sphere)->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FieldCount_builtin, torus, fields::field_kind::torus)
+BENCHMARK_CAPTURE(BM_FieldCount_builtin, torus, fields::default_field_choice<fields::torus_field>())
     ->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FieldCount_builtin, gyroid, fields::field_kind::gyroid)
+BENCHMARK_CAPTURE(BM_FieldCount_builtin, gyroid, fields::default_field_choice<fields::gyroid_field>())
     ->Arg(125)->Arg(500)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FieldCount_builtin, mandelbulb, fields::field_kind::mandelbulb)
+BENCHMARK_CAPTURE(BM_FieldCount_builtin, mandelbulb, fields::default_field_choice<fields::mandelbulb_field>())
     ->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_FieldCount_builtin, julia, fields::field_kind::julia)
+BENCHMARK_CAPTURE(BM_FieldCount_builtin, julia, fields::default_field_choice<fields::julia_field>())
     ->Arg(125)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

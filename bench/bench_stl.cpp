@@ -1,7 +1,7 @@
 // STL writers in MB/s on a sphere-like mesh of about a million triangles, and the "%1.6g"
 // formatter alone in numbers per second beside std::to_chars and printf.
 #include "levelset/bagoftriangles.hpp"
-#include "levelset/float_format.hpp"
+#include "io/writers/float_format.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@
 namespace {
 
 using qelcuda::fractallevelset::bagoftriangles;
-using qelcuda::fractallevelset::format_g6;
+using qelcuda::io::format_g6;
 
 // 1000 x 500 latitude-longitude quads of a sphere of radius sqrt(0.5), two triangles each,
 // vertices pushed off the sphere by up to 2%: coordinates in [-0.73, 0.73] with every digit
@@ -210,7 +210,7 @@ void BM_format_g6_mesh(benchmark::State& state)
 }
 void BM_format_g6_xyz_mesh(benchmark::State& state)
 {
-    format_triples(state, qelcuda::fractallevelset::format_g6_xyz);
+    format_triples(state, qelcuda::io::format_g6_xyz);
 }
 void BM_format_g6_random_bits(benchmark::State& state)
 {

@@ -62,10 +62,10 @@ void BM_WeldPipeline(benchmark::State& state)
 {
     const marchingtet_pars g = sphere_grid((int)state.range(0));
     weld::welded_mesh m;
-    std::string error;
     for (auto _ : state) {
-        if (!weld::weld_mesh(g, weld::weld_orientation::outward, m, error))
-            return state.SkipWithError(error.c_str());
+        const run_status s = weld::weld_mesh(g, weld::weld_orientation::outward, m);
+        if (!s.is_ok())
+            return state.SkipWithError(s.message().c_str());
         benchmark::DoNotOptimize(m.faces.get());
     }
     state.counters["vertices"] = (double)m.nvertices;
@@ -98,20 +98,20 @@ std::vector<std::uint64_t> weld_keys(int n)
     int nblocks = 0;
     const int T = mt_launch_threads(mt_slab_cells(g, slab), nblocks);
     const main_function_field f{g.fpars};
-    weld::weld_device_array<int> counts;
-    weld::weld_device_array<long> offsets;
+    device_buffer<int> counts;
+    device_buffer<long> offsets;
     std::vector<std::uint64_t> keys;
     std::string error;
     long nfaces = 0;
-    if (!counts.allocate((std::size_t)T) || !offsets.allocate((std::size_t)T))
+    if (!counts.allocate((std::size_t)T, "counts").is_ok() || !offsets.allocate((std::size_t)T, "offsets").is_ok())
         return keys;
     qelcu_launch_batched(weld::weld_count_kf<main_function_field>, nblocks, mt_threads_per_block, g, slab, f,
                          counts.get());
     cudaDeviceSynchronize();
     if (!qelcu_exclusive_scan_counts(counts.get(), offsets.get(), T, nfaces, error))
         return keys;
-    weld::weld_device_array<std::uint64_t> tris, copy;
-    if (!tris.allocate(3 * (std::size_t)nfaces) || !copy.allocate(3 * (std::size_t)nfaces))
+    device_buffer<std::uint64_t> tris, copy;
+    if (!tris.allocate(3 * (std::size_t)nfaces, "keys").is_ok() || !copy.allocate(3 * (std::size_t)nfaces, "keys").is_ok())
         return keys;
     qelcu_launch_batched(weld::weld_fill_kf<main_function_field>, nblocks, mt_threads_per_block, g, slab, f,
                          (const long*)offsets.get(), tris.get(), copy.get());
@@ -128,8 +128,8 @@ void sort_keys(benchmark::State& state, Sort&& sort)
     const std::vector<std::uint64_t> keys = weld_keys((int)state.range(0));
     if (keys.empty())
         return state.SkipWithError("no keys");
-    weld::weld_device_array<std::uint64_t> work;
-    if (!work.allocate(keys.size()))
+    device_buffer<std::uint64_t> work;
+    if (!work.allocate(keys.size(), "keys").is_ok())
         return state.SkipWithError("allocation");
     std::size_t nunique = 0;
     for (auto _ : state) {

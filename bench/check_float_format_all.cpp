@@ -2,7 +2,7 @@
 // std::to_chars general/6) on every float bit pattern, in parallel.
 //   qelcu_check_float_format [--ref printf|to_chars] [--threads N] [--first HEX] [--count N]
 // Exit status 0 when every pattern checked gives identical bytes, 1 otherwise, 2 on bad usage.
-#include "levelset/float_format.hpp"
+#include "io/writers/float_format.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -18,8 +18,8 @@
 
 namespace {
 
-using qelcuda::fractallevelset::format_g6;
-using qelcuda::fractallevelset::format_g6_room;
+using qelcuda::io::format_g6;
+using qelcuda::io::format_g6_room;
 
 enum class reference { printf_g, to_chars_g };
 

@@ -31,7 +31,7 @@ struct level_shifted {
 // Calls fn(field, sphere) with the compile-time field of the run (sphere: whether it is the
 // sphere, for which area/4pi means something) and returns what fn returns.
 template <class Fn>
-int with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
+auto with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
 {
     switch (opt.source) {
     case field_source::default_sphere:
@@ -39,14 +39,14 @@ int with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
     case field_source::builtin:
         return fields::with_builtin_field(opt.field, [&](const auto& f) {
             using F = std::decay_t<decltype(f)>;
-            return fn(level_shifted<F>{f, rf.level}, opt.field.kind == fields::field_kind::sphere);
+            return fn(level_shifted<F>{f, rf.level}, opt.field.is_sphere());
         });
     case field_source::expr:
         return fn(level_shifted<fields::expr_field>{rf.expr.field(), rf.level}, false);
     case field_source::volume:
-        return fn(rf.volume.field(rf.level), false);
+        break;
     }
-    return 2;
+    return fn(rf.volume.field(rf.level), false);
 }
 
 } // namespace cli

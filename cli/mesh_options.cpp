@@ -143,8 +143,8 @@ std::string mesh_usage()
     return "usage: qelcu_mesh [options]\n"
            "Meshes the zero level set of a field over a box by marching tetrahedra, and writes the mesh.\n"
            "\n"
-           "Field (one of; default: the sphere level - |p|^2):\n"
-           "  --field NAME[:key=value,...]  a built-in field (see --list-fields), e.g. torus:R=0.6,r=0.25\n"
+           "Field (one of; default: the sphere level - |p|^2):\n" +
+           fields::field_option_help() +
            "  --expr FORMULA          a formula in x, y, z: + - * / ^, unary minus, parentheses, sin cos tan\n"
            "                          asin acos atan atan2 exp log sqrt abs min max pow floor, pi, e;\n"
            "                          evaluated in float in the order written\n"
@@ -154,6 +154,9 @@ std::string mesh_usage()
            "                          trilinearly interpolated value exceeds --level (default: the\n"
            "                          midpoint of the sample range); the grid defaults to the samples'\n"
            "                          own (cells = samples - 1) and the box to their extent\n"
+           "  --coords world|index    where a volume's vertices go: world (default), the file's own\n"
+           "                          index-to-world transform (NIfTI sform/qform, NRRD space\n"
+           "                          directions); index, sample (i, j, k) at (i, j, k)\n"
            "  --level L               the default sphere's level (0.5), a volume's iso-value, or for\n"
            "                          --field and --expr the value to mesh (field = L)\n"
            "  --list-fields           list the built-in fields with their parameters and defaults\n"
@@ -178,7 +181,8 @@ std::string mesh_usage()
            "Run:\n"
            "  --stream                mesh in slabs of z-layers handed to the writer one by one: memory\n"
            "                          independent of the grid, 64-bit counts\n"
-           "  --memory MB             the slab budget for --stream (default 512)\n"
+           "  --memory MB             the slab budget for --stream, and the most a volume's samples may\n"
+           "                          take as floats (default 512, at most the free memory)\n"
            "  --threads N             worker threads (default: every hardware thread)\n"
            "  --progress              a progress bar on standard error (default when it is a terminal)\n"
            "  --quiet                 no lines on standard output\n"
@@ -194,7 +198,7 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
 {
     CLI::App app{"qelcu_mesh"};
     app.set_help_flag(); // --help is ours, so that its text is the tool's own
-    std::string cells, box, level, format, field, expr, dims, dtype, endian, orient, out;
+    std::string cells, box, level, format, field, expr, dims, dtype, endian, orient, out, coords;
     long long frame = 0, memory = 0, threads = 0;
     bool help = false, version = false, list = false, no_area = false, weld = false, stream = false;
     bool quiet = false, progress = false;
@@ -218,6 +222,7 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
     CLI::Option* o_dtype = app.add_option("--dtype", dtype);
     CLI::Option* o_endian = app.add_option("--endian", endian);
     CLI::Option* o_frame = app.add_option("--frame", frame);
+    CLI::Option* o_coords = app.add_option("--coords", coords);
     CLI::Option* o_orient = app.add_option("--orient", orient);
     CLI::Option* o_memory = app.add_option("--memory", memory);
     CLI::Option* o_threads = app.add_option("--threads", threads);
@@ -283,8 +288,13 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
         if (opt.volume.empty())
             return "--volume needs a file";
         opt.source = field_source::volume;
-    } else if (raw_given || o_frame->count() > 0) {
-        return "--dims, --dtype, --endian and --frame go with --volume";
+    } else if (raw_given || o_frame->count() > 0 || o_coords->count() > 0) {
+        return "--dims, --dtype, --endian, --frame and --coords go with --volume";
+    }
+    if (o_coords->count() > 0) {
+        if (coords != "world" && coords != "index")
+            return "--coords must be world or index, not '" + coords + "'";
+        opt.volume_options.coords = coords == "index" ? io::volume_coords::index : io::volume_coords::world;
     }
     if (raw_given) {
         if (o_dims->count() == 0 || o_dtype->count() == 0)

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "mesh_options.hpp"
-#include "progress.hpp"
+#include "../run/progress.hpp"
+#include "../run/run_events.hpp"
 #include "../fields/expr_program.hpp"
 #include "../fields/volume_data.hpp"
 #include "../levelset/marchingtets.hpp"
@@ -21,6 +22,7 @@ struct run_field {
     fields::expr_program expr;
     fields::volume_data volume;
     float level = 0.0f; // the value meshed: field - level (0 for the default sphere)
+    run::vertex_map world; // a volume on an oblique or mirrored lattice: its grid to world coordinates
 };
 
 // Wall-clock seconds of each stage, and what was made.
@@ -37,7 +39,7 @@ struct run_report {
 
 // Meshes, measures and writes as opt says. Returns the exit status (0 done, 1 failed, 2 refused)
 // and, when not 0, the reason in error (one line).
-int run_mesh(const mesh_options& opt, const run_field& rf, progress_bar& bar, run_report& report,
+int run_mesh(const mesh_options& opt, const run_field& rf, run::progress_bar& bar, run_report& report,
              std::string& error);
 
 } // namespace cli

@@ -4,7 +4,7 @@
 #include "mesh_options.hpp"
 #include "mesh_run.hpp"
 #include "run_setup.hpp"
-#include "progress.hpp"
+#include "../run/progress.hpp"
 #include "../arrays/qelcu_stdout.hpp"
 #include "../hostrt/workers.hpp"
 #include "../io/output_file.hpp"
@@ -87,7 +87,7 @@ int meshtool_main(int argc, char** argv)
     if (!io::check_writable(opt.out, error))
         return refuse(error);
 
-    progress_bar bar(opt.progress || isatty(2) == 1);
+    run::progress_bar bar(opt.progress || isatty(2) == 1);
     run_field rf;
     const int prepared = prepare_run_field(opt, rf, bar, error);
     if (prepared != 0) {

@@ -1,6 +1,10 @@
 #include "run_setup.hpp"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "../io/output_file.hpp"
+#include "../io/printable.hpp"
 
 namespace qelcuda {
 namespace cli {
@@ -29,7 +33,35 @@ void apply_volume_defaults(mesh_options& opt, const fields::volume_data& v)
         opt.level = 0.5f * v.min_value() + 0.5f * v.max_value();
 }
 
+// The map from the volume's grid (sample (i, j, k) at origin + spacing * (i, j, k)) to the file's
+// world coordinates, where they differ: world = A * (p - origin) / spacing + t.
+run::vertex_map world_map(const io::volume_info& info)
+{
+    run::vertex_map w;
+    if (info.axis_aligned)
+        return w;
+    w.active = true;
+    for (int a = 0; a < 3; ++a) {
+        w.c[a] = info.to_world[a][3];
+        for (int b = 0; b < 3; ++b) {
+            w.m[a][b] = info.to_world[a][b] / info.spacing[b];
+            w.c[a] -= w.m[a][b] * info.origin[b];
+        }
+    }
+    return w;
+}
+
 } // namespace
+
+std::string check_volume_level(const mesh_options& opt, const fields::volume_data& v)
+{
+    if (!opt.level_given || (opt.level >= v.min_value() && opt.level <= v.max_value()))
+        return "";
+    char line[160];
+    std::snprintf(line, sizeof line, "--level %.9g is outside the samples' range [%.9g, %.9g]", (double)opt.level,
+                  (double)v.min_value(), (double)v.max_value());
+    return line;
+}
 
 fractallevelset::marchingtet_pars grid_of(const mesh_options& opt)
 {
@@ -45,19 +77,50 @@ fractallevelset::marchingtet_pars grid_of(const mesh_options& opt)
     return grid;
 }
 
-int prepare_run_field(mesh_options& opt, run_field& rf, progress_bar& bar, std::string& error)
+long long free_memory_bytes()
+{
+    std::FILE* f = std::fopen("/proc/meminfo", "r");
+    long long kb = -1;
+    if (f != nullptr) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %lld kB", &kb) == 1)
+                break;
+        std::fclose(f);
+    }
+    return kb > 0 ? kb * 1024 : -1;
+}
+
+int prepare_run_field(mesh_options& opt, run_field& rf, run::progress_bar& bar, std::string& error)
 {
     if (opt.source == field_source::volume) {
+        // The samples are held as floats: at most what --memory allows and the machine has free.
+        long long budget = opt.memory_mb * 1024LL * 1024LL;
+        const long long free_bytes = free_memory_bytes();
+        if (free_bytes > 0 && free_bytes < budget)
+            budget = free_bytes;
+        opt.volume_options.sample_budget = budget / (long long)sizeof(float);
         bar.stage("read", 1.0, "samples");
         const bool loaded = rf.volume.load(opt.volume, opt.volume_options, error, [&](long long done, long long total) {
             bar.update((double)done / (double)total);
         });
         bar.clear();
         if (!loaded) {
+            if (error.find("over the budget") != std::string::npos)
+                error += " (4 bytes each as floats: raise --memory)";
             error = "--volume: " + error;
             return rf.volume.failed_for_resources() ? 1 : 2;
         }
+        error = check_volume_level(opt, rf.volume);
+        if (!error.empty())
+            return 2;
         apply_volume_defaults(opt, rf.volume);
+        rf.world = world_map(rf.volume.info());
+        for (const std::string& input : rf.volume.input_paths())
+            if (io::same_file(input, opt.out)) {
+                error = "--out " + io::printable(opt.out) + " is the volume's own file " + io::printable(input);
+                return 2;
+            }
     }
     if (opt.source == field_source::expr) {
         if (!rf.expr.parse(opt.expr, error)) {

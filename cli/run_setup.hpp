@@ -4,7 +4,7 @@
 
 #include "mesh_options.hpp"
 #include "mesh_run.hpp"
-#include "progress.hpp"
+#include "../run/progress.hpp"
 
 #include <string>
 
@@ -12,7 +12,11 @@ namespace qelcuda {
 namespace cli {
 
 // Returns 0, or the exit status (2 refused input, 1 failure) with one line in error.
-int prepare_run_field(mesh_options& opt, run_field& rf, progress_bar& bar, std::string& error);
+int prepare_run_field(mesh_options& opt, run_field& rf, run::progress_bar& bar, std::string& error);
+
+// Empty, or the line refusing a level given outside the volume's sample range (where no sample
+// could be inside and another outside).
+std::string check_volume_level(const mesh_options& opt, const fields::volume_data& v);
 
 // The grid record of the options' grid, box and field level.
 fractallevelset::marchingtet_pars grid_of(const mesh_options& opt);

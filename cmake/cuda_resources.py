@@ -30,14 +30,39 @@ MAX_REGISTERS = 64
 MAX_STACK = 0
 MAX_SPILL = 0
 
+# The built-in fields, one "::add<NAME_field>" line each; "// gpu pending: LIMIT[, LIMIT]" after
+# one excuses its kernels from those limits.
+BUILTIN_FIELDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fields", "builtin_fields.hpp")
+
+
+def read_builtin_fields(text):
+    """The fields of the list's text, and {limit: fields} of their gpu pending marks."""
+    names, pending = set(), {}
+    for m in re.finditer(r"^[ \t]*::add<(\w+)>(.*)$", text, re.M):
+        names.add(m.group(1))
+        mark = re.search(r"//.*\bgpu pending:(.*)", m.group(2))
+        for limit in (mark.group(1) if mark else "").split(","):
+            if limit.strip():
+                pending.setdefault(limit.strip(), set()).add(m.group(1))
+    return names, pending
+
+
+with open(BUILTIN_FIELDS) as _f:
+    BUILTIN_NAMES, _builtin_pending = read_builtin_fields(_f.read())
+if not BUILTIN_NAMES:
+    sys.exit("cuda_resources: no field found in %s" % BUILTIN_FIELDS)
+
 # Mesher kernels still over a limit while their sources are reworked: limit name -> kernels it is
 # not yet enforced on, by name or by a field in their template arguments. Spills are enforced on
-# every kernel. Remove an entry once its kernels meet the limit (the report says when).
+# every kernel. Remove an entry once its kernels meet the limit (the report says when); built-in
+# fields are marked in their list instead.
 PENDING = {
     # Fields whose evaluation needs more registers than the sphere's: their fill and area passes
     # (and the volume's count) take 65-77.
-    "registers": {"expr_field", "gyroid_field", "mandelbulb_field", "julia_field", "torus_field", "volume_field"},
+    "registers": {"expr_field", "volume_field"},
 }
+for _limit, _names in _builtin_pending.items():
+    PENDING.setdefault(_limit, set()).update(_names)
 
 
 def pending_entries(limit, short, full):
@@ -236,8 +261,12 @@ def report(kernels, gate):
              if (o == "registers" and (k["registers"] or 0) > MAX_REGISTERS)
              or (o == "stack" and max(k["stack"], k["cumulative"]) > MAX_STACK)}
     for name, limit in sorted(set(met) - still):
-        print("note: %s now meets the %s limit: remove it from PENDING['%s'] in %s"
-              % (name, limit, limit, os.path.basename(__file__)))
+        if name in BUILTIN_NAMES:
+            print("note: %s now meets the %s limit: drop %s from its gpu pending mark in fields/builtin_fields.hpp"
+                  % (name, limit, limit))
+        else:
+            print("note: %s now meets the %s limit: remove it from PENDING['%s'] in %s"
+                  % (name, limit, limit, os.path.basename(__file__)))
     if meshers == 0:
         print("cuda_resources: no mesher kernel found (names containing %s or starting with %s)"
               % (MESHER_CONTAINS, MESHER_PREFIXES))

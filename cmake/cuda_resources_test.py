@@ -93,12 +93,39 @@ class ResourceGate(unittest.TestCase):
         self.assertEqual(rc, 0)
         self.assertIn("mt_fill_kf now meets the registers limit", out)
 
+    def test_a_built_in_field_that_meets_a_limit_is_sent_to_its_list(self):
+        cr.PENDING.clear()
+        cr.PENDING.update({"registers": {"gyroid_field"}})
+        _, out = gate(entry(GYROID_FILL, 60, 0))
+        self.assertIn("note: gyroid_field now meets the registers limit: drop registers from its gpu pending mark"
+                      " in fields/builtin_fields.hpp", out)
+
     def test_no_gate_reports_without_failing(self):
         self.assertEqual(gate(entry(COUNT, 100, 64), enforce=False)[0], 0)
 
     def test_nothing_to_gate_fails(self):
         self.assertEqual(gate("")[0], 2)
         self.assertEqual(gate(entry(OTHER, 20, 0))[0], 2)
+
+
+class BuiltinFieldList(unittest.TestCase):
+    def test_marks_are_read_per_field(self):
+        text = ("// \"// gpu pending: registers\" after a field excuses it\n"
+                "using builtin_field_types = field_types<>\n"
+                "    ::add<sphere_field>\n"
+                "    ::add<torus_field>      // gpu pending: registers\n"
+                "    ::add<cube_field> // gpu pending: registers, stack\n"
+                "    ::add<wave_field> // wide: registers\n"
+                "//  ::add<old_field> // gpu pending: stack\n"
+                "    ;\n")
+        names, pending = cr.read_builtin_fields(text)
+        self.assertEqual(names, {"sphere_field", "torus_field", "cube_field", "wave_field"})
+        self.assertEqual(pending, {"registers": {"torus_field", "cube_field"}, "stack": {"cube_field"}})
+
+    def test_the_list_is_read_from_the_sources(self):
+        # The sphere, the default run's field, is held to every limit.
+        self.assertIn("sphere_field", cr.BUILTIN_NAMES)
+        self.assertNotIn("sphere_field", set().union(*cr.PENDING.values()))
 
 
 if __name__ == "__main__":

@@ -6,19 +6,13 @@
 
 #include "expr_code.hpp"
 #include "expr_field.hpp"
+#include "../hostrt/device_buffer.hpp"
 
 namespace qelcuda {
 namespace fields {
 
 class expr_program {
 public:
-    expr_program() = default;
-    ~expr_program();
-    expr_program(const expr_program&) = delete;
-    expr_program& operator=(const expr_program&) = delete;
-    expr_program(expr_program&& other) noexcept;
-    expr_program& operator=(expr_program&& other) noexcept;
-
     // Compiles the formula (see expr_parse.hpp) and drops any device copy. On failure returns
     // false, sets error to one line and keeps the previous program.
     bool parse(const std::string& formula, std::string& error);
@@ -30,10 +24,8 @@ public:
     const std::vector<expr_instr>& code() const { return code_; }
 
 private:
-    void release();
-
     std::vector<expr_instr> code_;
-    expr_instr* device_ = nullptr;
+    device_buffer<expr_instr> device_;
 };
 
 } // namespace fields

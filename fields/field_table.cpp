@@ -1,6 +1,6 @@
 #include "field_table.hpp"
 
-#include <cfloat>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -10,44 +10,17 @@ namespace fields {
 
 namespace {
 
-constexpr float any = FLT_MAX;
-constexpr sphere_field sphere0{};
-constexpr torus_field torus0{};
-constexpr gyroid_field gyroid0{};
-constexpr mandelbulb_field bulb0{};
-constexpr julia_field julia0{};
+constexpr float any = field_unbounded;
 
-// Defaults come from the fields' own member initialisers. Parameters are listed in the order of
-// the members, which is the order with_builtin_field passes them in.
-const field_info table[] = {
-    {field_kind::sphere, "sphere", "level - |p|^2: the sphere of radius sqrt(level) around the origin", 1,
-     {{"level", "squared radius", sphere0.level, -any, any, false, false}}},
-    {field_kind::torus, "torus", "r^2 - ((sqrt(x^2 + y^2) - R)^2 + z^2): the torus around the z axis", 2,
-     {{"R", "major radius, from the z axis to the centre of the tube", torus0.R, 0.0f, any, true, false},
-      {"r", "minor radius, of the tube", torus0.r, 0.0f, any, true, false}}},
-    {field_kind::gyroid, "gyroid",
-     "thickness - |sin(sx)cos(sy) + sin(sy)cos(sz) + sin(sz)cos(sx)|, s = scale: the sheet gyroid", 2,
-     {{"scale", "angular frequency; the period is 2 pi / scale", gyroid0.scale, 0.0f, any, true, false},
-      {"thickness", "half-width of the sheet in field units, the sum spanning +-1.5", gyroid0.thickness, 0.0f, any,
-       true, false}}},
-    {field_kind::mandelbulb, "mandelbulb", "the mandelbulb z -> z^power + p, by its distance estimate", 4,
-     {{"power", "exponent of the iteration", bulb0.power, 2.0f, 16.0f, false, false},
-      {"iterations", "most steps; points that never escape are in the set", (float)bulb0.iterations, 1.0f,
-       10000.0f, false, true},
-      {"bailout", "escape radius", bulb0.bailout, 2.0f, 100.0f, false, false},
-      {"offset", "distance of the surface outside the set", bulb0.offset, 0.0f, any, true, false}}},
-    {field_kind::julia, "julia",
-     "the quaternion Julia set of q -> q^2 + c at q = x + yi + zj, by its distance estimate", 7,
-     {{"cr", "real part of c", julia0.cr, -any, any, false, false},
-      {"ci", "i part of c", julia0.ci, -any, any, false, false},
-      {"cj", "j part of c", julia0.cj, -any, any, false, false},
-      {"ck", "k part of c", julia0.ck, -any, any, false, false},
-      {"iterations", "most steps; points that never escape are in the set", (float)julia0.iterations, 1.0f,
-       10000.0f, false, true},
-      {"bailout", "escape radius", julia0.bailout, 2.0f, 10000.0f, false, false},
-      {"offset", "distance of the surface outside the set", julia0.offset, 0.0f, any, true, false}}},
-};
-constexpr int table_size = (int)(sizeof table / sizeof table[0]);
+template <class... Fs>
+constexpr auto make_table(field_types<Fs...>)
+{
+    return std::array<field_info, sizeof...(Fs)>{
+        {{Fs::name, Fs::description, (int)std::size(Fs::params), Fs::params}...}};
+}
+
+constexpr auto table = make_table(builtin_field_types{});
+constexpr int table_size = (int)table.size();
 
 // Shortest text that reads back as the same float.
 std::string float_text(float v)
@@ -162,22 +135,14 @@ const field_info* builtin_fields(int* count)
 {
     if (count != nullptr)
         *count = table_size;
-    return table;
+    return table.data();
 }
 
-const field_info& builtin_field(field_kind kind)
+field_choice::field_choice(int index) : index_(index)
 {
-    return table[(int)kind];
-}
-
-field_choice default_field_choice(field_kind kind)
-{
-    field_choice choice;
-    choice.kind = kind;
-    const field_info& f = builtin_field(kind);
+    const field_info& f = table[index];
     for (int k = 0; k < f.nparams; ++k)
-        choice.values[k] = f.params[k].default_value;
-    return choice;
+        values[k] = f.params[k].default_value;
 }
 
 bool parse_field_choice(const std::string& text, field_choice& choice, std::string& error)
@@ -199,7 +164,7 @@ bool parse_field_choice(const std::string& text, field_choice& choice, std::stri
         return false;
     }
     const field_info& f = table[i];
-    field_choice parsed = default_field_choice(f.kind);
+    field_choice parsed(i);
     if (colon != std::string::npos) {
         const std::string params = text.substr(colon + 1);
         if (params.empty()) {
@@ -235,6 +200,17 @@ std::string list_fields_text()
         }
     }
     return out;
+}
+
+std::string field_option_help()
+{
+    // The torus with its defaults spelled out shows the form of the parameters.
+    const field_info& f = table[builtin_field_index<torus_field>];
+    std::string example = f.name;
+    for (int k = 0; k < f.nparams; ++k)
+        example += (k == 0 ? ":" : ",") + std::string(f.params[k].name) + "=" +
+                   float_text(f.params[k].default_value);
+    return "  --field NAME[:key=value,...]  a built-in field (see --list-fields), e.g. " + example + "\n";
 }
 
 } // namespace fields

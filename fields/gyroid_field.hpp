@@ -4,6 +4,7 @@
 
 #include "field.hpp"
 #include "field_math.hpp"
+#include "field_param.hpp"
 
 #include <math.h>
 
@@ -12,8 +13,18 @@ namespace fields {
 
 struct gyroid_field {
     static constexpr bool large_code = true;
-    float scale = 5.0f;     // angular frequency: period 2 pi / 5 = 1.26, about two across the default box
-    float thickness = 0.3f; // half-width of the sheet in field units (the sum ranges over +-1.5)
+    static constexpr const char* name = "gyroid";
+    static constexpr const char* description =
+        "thickness - |sin(sx)cos(sy) + sin(sy)cos(sz) + sin(sz)cos(sx)|, s = scale: the sheet gyroid";
+    // A scale of 5 gives the period 2 pi / 5 = 1.26, about two across the default box.
+    static constexpr field_param params[] = {
+        {"scale", 5.0f, above(0.0f), "angular frequency; the period is 2 pi / scale"},
+        {"thickness", 0.3f, above(0.0f), "half-width of the sheet in field units, the sum spanning +-1.5"},
+    };
+    static gyroid_field from(const float* v) { return {v[0], v[1]}; }
+
+    float scale = params[0].default_value;
+    float thickness = params[1].default_value;
 
     // A sheet (both sides of the gyroid surface) rather than one of its two labyrinths: the solid
     // is one connected wall and the mesh has both faces; the kink of |.| lies inside the wall.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "field.hpp"
+#include "field_param.hpp"
 
 #include <math.h>
 
@@ -10,13 +11,28 @@ namespace fields {
 
 struct julia_field {
     static constexpr bool large_code = true;
-    float cr = -0.2f; // the constant c = cr + ci i + cj j + ck k; the default set fits in +-1.1
-    float ci = 0.4f;
-    float cj = -0.4f;
-    float ck = -0.4f;
-    int iterations = 64;   // most steps of the iteration; points that never escape are in the set
-    float bailout = 10.0f; // escape radius
-    float offset = 0.005f; // the surface lies this far (in estimated distance) outside the set
+    static constexpr const char* name = "julia";
+    static constexpr const char* description =
+        "the quaternion Julia set of q -> q^2 + c at q = x + yi + zj, by its distance estimate";
+    // The constant c = cr + ci i + cj j + ck k; the default set fits in +-1.1.
+    static constexpr field_param params[] = {
+        {"cr", -0.2f, any_number(), "real part of c"},
+        {"ci", 0.4f, any_number(), "i part of c"},
+        {"cj", -0.4f, any_number(), "j part of c"},
+        {"ck", -0.4f, any_number(), "k part of c"},
+        {"iterations", 64.0f, whole_from_to(1.0f, 10000.0f), "most steps; points that never escape are in the set"},
+        {"bailout", 10.0f, from_to(2.0f, 10000.0f), "escape radius"},
+        {"offset", 0.005f, above(0.0f), "distance of the surface outside the set"},
+    };
+    static julia_field from(const float* v) { return {v[0], v[1], v[2], v[3], (int)v[4], v[5], v[6]}; }
+
+    float cr = params[0].default_value;
+    float ci = params[1].default_value;
+    float cj = params[2].default_value;
+    float ck = params[3].default_value;
+    int iterations = (int)params[4].default_value;
+    float bailout = params[5].default_value;
+    float offset = params[6].default_value; // in estimated distance
 
     // Field: offset minus the distance estimate 0.5 log(r) r / |dq| at escape, and offset in the set.
     // It behaves like a distance near the surface, so interpolated vertices sit where they belong.

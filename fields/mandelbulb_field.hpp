@@ -3,6 +3,7 @@
 
 #include "field.hpp"
 #include "field_math.hpp"
+#include "field_param.hpp"
 
 #include <math.h>
 
@@ -11,10 +12,20 @@ namespace fields {
 
 struct mandelbulb_field {
     static constexpr bool large_code = true;
-    float power = 8.0f;    // exponent n of the iteration
-    int iterations = 64;   // most steps of the iteration; points that never escape are in the set
-    float bailout = 10.0f; // escape radius
-    float offset = 0.005f; // the surface lies this far (in estimated distance) outside the set
+    static constexpr const char* name = "mandelbulb";
+    static constexpr const char* description = "the mandelbulb z -> z^power + p, by its distance estimate";
+    static constexpr field_param params[] = {
+        {"power", 8.0f, from_to(2.0f, 16.0f), "exponent of the iteration"},
+        {"iterations", 64.0f, whole_from_to(1.0f, 10000.0f), "most steps; points that never escape are in the set"},
+        {"bailout", 10.0f, from_to(2.0f, 100.0f), "escape radius"},
+        {"offset", 0.005f, above(0.0f), "distance of the surface outside the set"},
+    };
+    static mandelbulb_field from(const float* v) { return {v[0], (int)v[1], v[2], v[3]}; }
+
+    float power = params[0].default_value; // the exponent n
+    int iterations = (int)params[1].default_value;
+    float bailout = params[2].default_value;
+    float offset = params[3].default_value; // in estimated distance
 
     // Field: offset minus the distance estimate 0.5 log(r) r / dr at escape, and offset in the set.
     // It behaves like a distance near the surface, so interpolated vertices sit where they belong.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "field.hpp"
+#include "field_param.hpp"
 
 #include <math.h>
 
@@ -9,8 +10,17 @@ namespace qelcuda {
 namespace fields {
 
 struct torus_field {
-    float R = 0.6f;  // major radius: from the z axis to the centre of the tube
-    float r = 0.25f; // minor radius: of the tube; 0.6 + 0.25 fits the default box of +-1.2
+    static constexpr const char* name = "torus";
+    static constexpr const char* description = "r^2 - ((sqrt(x^2 + y^2) - R)^2 + z^2): the torus around the z axis";
+    // 0.6 + 0.25 fits the default box of +-1.2.
+    static constexpr field_param params[] = {
+        {"R", 0.6f, above(0.0f), "major radius, from the z axis to the centre of the tube"},
+        {"r", 0.25f, above(0.0f), "minor radius, of the tube"},
+    };
+    static torus_field from(const float* v) { return {v[0], v[1]}; }
+
+    float R = params[0].default_value;
+    float r = params[1].default_value;
 
     // Squared distances keep it to one square root; its kink on the z axis lies outside the solid
     // whenever r < R.

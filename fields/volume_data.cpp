@@ -63,6 +63,7 @@ bool volume_data::load(const std::string& path, const io::volume_open_options& o
                        const std::function<void(long long, long long)>& progress)
 {
     resource_failure_ = false;
+    inputs_.clear();
     std::unique_ptr<io::volume_reader> reader = io::volume_reader::open(path, opt, error);
     if (!reader)
         return false;
@@ -125,6 +126,7 @@ bool volume_data::load(const std::string& path, const io::volume_open_options& o
     info.strides[1] = info.dims[0];
     info.strides[2] = info.dims[0] * info.dims[1];
     info_ = info;
+    inputs_ = reader->input_paths();
     min_ = lo;
     max_ = hi;
     return true;
@@ -165,26 +167,33 @@ bool volume_data::check_array(const float* data, const long long dims[3], const 
     return true;
 }
 
-void volume_data::keep_array_info(const long long dims[3], const long long strides[3], const double spacing[3],
-                                  const double origin[3])
+io::volume_info volume_data::array_info(const long long dims[3], const long long strides[3], const double spacing[3],
+                                        const double origin[3])
 {
-    info_ = io::volume_info();
+    io::volume_info info;
+    double m[3][4] = {};
     for (int a = 0; a < 3; ++a) {
-        info_.dims[a] = dims[a];
-        info_.strides[a] = strides[a];
-        info_.spacing[a] = spacing[a];
-        info_.origin[a] = origin[a];
+        info.dims[a] = dims[a];
+        info.strides[a] = strides[a];
+        m[a][a] = spacing[a];
+        m[a][3] = origin[a];
     }
-    info_.dtype = "float32";
-    info_.format = "array";
+    io::set_volume_world(info, m);
+    info.dtype = "float32";
+    info.format = "array";
+    return info;
 }
 
 bool volume_data::load_array(const float* data, const long long dims[3], const long long strides[3],
                              const double spacing[3], const double origin[3], std::string& error)
 {
     release();
+    inputs_.clear();
     long long span = 0;
     if (!check_array(data, dims, strides, span, error))
+        return false;
+    const io::volume_info info = array_info(dims, strides, spacing, origin);
+    if (!io::check_volume_extent(info, error))
         return false;
     if (!allocate(span, error))
         return false;
@@ -195,7 +204,7 @@ bool volume_data::load_array(const float* data, const long long dims[3], const l
         resource_failure_ = true;
         return false;
     }
-    keep_array_info(dims, strides, spacing, origin);
+    info_ = info;
     return true;
 }
 
@@ -203,8 +212,12 @@ bool volume_data::borrow_array(const float* data, const long long dims[3], const
                                const double spacing[3], const double origin[3], std::string& error)
 {
     release();
+    inputs_.clear();
     long long span = 0;
     if (!check_array(data, dims, strides, span, error))
+        return false;
+    const io::volume_info info = array_info(dims, strides, spacing, origin);
+    if (!io::check_volume_extent(info, error))
         return false;
     const void* alias = qelcu_device_alias(data, (size_t)span * sizeof(float));
     if (alias == nullptr)
@@ -212,7 +225,7 @@ bool volume_data::borrow_array(const float* data, const long long dims[3], const
     device_ = const_cast<float*>(static_cast<const float*>(alias));
     owned_ = false;
     count_ = span;
-    keep_array_info(dims, strides, spacing, origin);
+    info_ = info;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qelcuda {
 namespace fields {
@@ -23,7 +24,8 @@ public:
     bool load(const std::string& path, const io::volume_open_options& opt, std::string& error,
               const std::function<void(long long, long long)>& progress = nullptr);
     // Copies nx*ny*nz float samples (element (i,j,k) at i*strides[0] + j*strides[1] + k*strides[2])
-    // from host memory into device memory. Refuses NaN and infinite samples.
+    // from host memory into device memory. Refuses NaN and infinite samples, and a spacing and
+    // origin whose extent a box could not have (io::check_volume_extent).
     bool load_array(const float* data, const long long dims[3], const long long strides[3], const double spacing[3],
                     const double origin[3], std::string& error);
     // As load_array, but where the device reads host memory directly (the host backend) the
@@ -37,6 +39,8 @@ public:
     bool failed_for_resources() const { return resource_failure_; }
 
     const io::volume_info& info() const { return info_; }
+    // The files the last load read (header and data file, links resolved); none for an array.
+    const std::vector<std::string>& input_paths() const { return inputs_; }
     // Smallest and largest sample.
     float min_value() const { return min_; }
     float max_value() const { return max_; }
@@ -49,11 +53,12 @@ private:
     bool allocate(long long count, std::string& error);
     bool check_array(const float* data, const long long dims[3], const long long strides[3], long long& span,
                      std::string& error);
-    void keep_array_info(const long long dims[3], const long long strides[3], const double spacing[3],
-                         const double origin[3]);
+    static io::volume_info array_info(const long long dims[3], const long long strides[3], const double spacing[3],
+                                      const double origin[3]);
     void release();
 
     io::volume_info info_;
+    std::vector<std::string> inputs_;
     float* device_ = nullptr;
     bool resource_failure_ = false;
     long long count_ = 0;

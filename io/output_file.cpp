@@ -6,7 +6,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -216,32 +218,63 @@ std::string temp_dir()
     return t != nullptr && *t != '\0' ? t : "/tmp";
 }
 
-// Creates path + ".XXXXXX" (six random letters or digits) for writing only, with the mode a
-// new file gets (0666 less the umask). Returns the descriptor, or -1 with errno set.
-// Creates path.XXXXXX (a new name) and registers it for removal at a terminating signal. The name
-// is registered before the file is created: a signal delivered to another thread, which the
-// caller's mask does not hold back, then still finds it. Returns the descriptor (slot set) or -1
-// with errno set (ENFILE: no registration slot left).
-int create_beside(const std::string& path, std::string& name, int& slot)
+std::string basename_of(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a temporary file's name adds to (a prefix of) the target's name: recognizably ours.
+constexpr const char temp_marker[] = ".qelcu-tmp-";
+constexpr std::size_t temp_suffix_length = sizeof temp_marker - 1 + 6;
+
+// The longest file name the target's directory takes.
+std::size_t name_max_of(const std::string& dir)
+{
+    const long n = pathconf(dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<std::size_t>(n) : NAME_MAX;
+}
+
+// A fresh name beside the target: its name (cut short where the suffix would pass the
+// directory's name limit), the marker and six random letters or digits.
+std::string temp_name_for(const std::string& target, std::size_t name_max)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     static std::atomic<unsigned long long> counter{0};
+    unsigned long long x = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                           (static_cast<unsigned long long>(getpid()) << 40) ^
+                           (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    const std::string base = basename_of(target);
+    const std::size_t keep = name_max > temp_suffix_length ? name_max - temp_suffix_length : 0;
+    std::string name = target.substr(0, target.size() - base.size()) + base.substr(0, keep) + temp_marker;
+    for (int i = 0; i < 6; ++i, x /= 62)
+        name += letters[x % 62];
+    return name;
+}
+
+// Makes a new temporary name beside target with make(name) (which creates the file, or links it
+// there, failing with EEXIST when the name is taken), registering it for removal at a
+// terminating signal first: a signal delivered to another thread, which the caller's mask does
+// not hold back, then still finds it. Returns make's result (slot and name set) or -1 with errno
+// set (ENFILE: no registration slot left).
+int make_beside(const std::string& target, const std::function<int(const std::string&)>& make, std::string& name,
+                int& slot)
+{
+    const std::size_t name_max = name_max_of(dirname_of(target));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned long long x = static_cast<unsigned long long>(
-                                   std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                               (static_cast<unsigned long long>(getpid()) << 40) ^
-                               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-        name = path + ".";
-        for (int i = 0; i < 6; ++i, x /= 62)
-            name += letters[x % 62];
+        name = temp_name_for(target, name_max);
+        if (name.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
         slot = register_pending(name);
         if (slot < 0) {
             errno = ENFILE;
             return -1;
         }
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
+        const int r = make(name);
+        if (r >= 0)
+            return r;
         const int err = errno;
         unregister_pending(slot);
         slot = -1;
@@ -251,6 +284,44 @@ int create_beside(const std::string& path, std::string& name, int& slot)
         }
     }
     errno = EEXIST;
+    return -1;
+}
+
+int create_named(const std::string& name)
+{
+    return ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+
+// Gives the unnamed file open at fd the name given; 0, or -1 with errno set (EEXIST when taken).
+int link_unnamed(int fd, const std::string& name)
+{
+    if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)
+        return 0;
+    if (errno == EEXIST)
+        return -1;
+    // Without the privilege AT_EMPTY_PATH needs, through the descriptor's entry in /proc.
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// An unnamed regular file in dir for writing only (Linux O_TMPFILE), with the mode a new file
+// gets, and only where it can be given a name later; -1 where not (no O_TMPFILE support in the
+// file system, no /proc).
+int create_unnamed(const std::string& dir)
+{
+#ifdef O_TMPFILE
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (faccessat(AT_FDCWD, proc, F_OK, 0) == 0)
+        return fd;
+    ::close(fd);
+#else
+    (void)dir;
+#endif
     return -1;
 }
 
@@ -298,7 +369,12 @@ bool check_writable(const std::string& path, std::string& error)
         return false;
     }
     // A regular or new target is written beside itself and renamed: its directory must take
-    // new files.
+    // new files, the temporary name among them (its name is cut to the directory's limit; its
+    // path must fit the system's).
+    if (target.size() + temp_suffix_length >= PATH_MAX) {
+        error = describe(path, "could not write", ENAMETOOLONG);
+        return false;
+    }
     const std::string dir = dirname_of(target);
     if (stat(dir.c_str(), &st) != 0) {
         error = "could not write " + path + ": directory " + dir + ": " + std::strerror(errno);
@@ -313,6 +389,29 @@ bool check_writable(const std::string& path, std::string& error)
         return false;
     }
     return true;
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    if (a.empty() || b.empty() || a == "-" || b == "-")
+        return false;
+    struct stat sa, sb;
+    const bool a_exists = stat(a.c_str(), &sa) == 0, b_exists = stat(b.c_str(), &sb) == 0;
+    if (a_exists || b_exists)
+        return a_exists && b_exists && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    // Neither exists yet: the same name in the same directory.
+    std::string ra, rb;
+    if (resolve_links(a, ra) != 0 || resolve_links(b, rb) != 0)
+        return false;
+    auto where = [](const std::string& p) {
+        char* dir = realpath(dirname_of(p).c_str(), nullptr);
+        if (dir == nullptr)
+            return p;
+        const std::string out = std::string(dir) + "/" + basename_of(p);
+        std::free(dir);
+        return out;
+    };
+    return where(ra) == where(rb);
 }
 
 output_file::~output_file()
@@ -333,7 +432,7 @@ void output_file::fail_errno(const char* what, int err)
     fail(describe(name(), what, err));
 }
 
-bool output_file::open(const std::string& path, std::string& error)
+bool output_file::open(const std::string& path, std::string& error, temporary kind)
 {
     if (fd_ >= 0 || committed_) {
         error = "output " + path_ + " is already open";
@@ -383,11 +482,17 @@ bool output_file::open(const std::string& path, std::string& error)
         return true;
     }
 
-    {
+    // Unnamed until commit where the file system allows, so that even a killed run leaves
+    // nothing; else (or when asked for) under a temporary name beside the target.
+    fd_ = kind == temporary::unnamed ? create_unnamed(dir_) : -1;
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        target_existed_ = exists;
+    } else {
         signals_blocked block;
         std::string name;
         int slot = -1;
-        fd_ = create_beside(target_, name, slot);
+        fd_ = make_beside(target_, create_named, name, slot);
         if (fd_ < 0) {
             if (errno == ENFILE) {
                 error = "could not write " + path + ": too many output files open at once";
@@ -502,11 +607,35 @@ bool output_file::commit(std::string& error)
         error = "output " + name() + " is not open";
         return false;
     }
+    bool linked_target = false; // the unnamed file became the (new) target itself
+    if (!failed() && unnamed_) {
+        // A new target is the file's first name; an existing one is replaced by a rename from
+        // a temporary name, as a named temporary file would be.
+        signals_blocked block;
+        if (!target_existed_ && link_unnamed(fd_, target_) == 0)
+            linked_target = true;
+        else if (!target_existed_ && errno != EEXIST)
+            fail_errno("could not write", errno);
+        else {
+            std::string name;
+            int slot = -1;
+            const int fd = fd_;
+            if (make_beside(target_, [fd](const std::string& n) { return link_unnamed(fd, n); }, name, slot) < 0)
+                fail_errno("could not write", errno);
+            else {
+                temp_ = name;
+                slot_ = slot;
+            }
+        }
+    }
     if (!failed()) {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 && errno != EINTR)
+        if (::close(fd) != 0 && errno != EINTR) {
             fail_errno("could not write", errno);
+            if (linked_target)
+                unlink(target_.c_str());
+        }
     }
     if (!failed() && !temp_.empty()) {
         signals_blocked block;

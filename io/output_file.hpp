@@ -1,6 +1,8 @@
 // An output file that never replaces a good file with a bad one: a regular target is written to
-// a temporary file beside it and renamed into place by commit(); devices, FIFOs and standard
-// output ("-") are written directly. Every error message names the path.
+// a file beside it that gets its name only in commit(): an unnamed one (Linux O_TMPFILE) where
+// the file system allows, so that not even a killed run leaves anything, else a temporary name
+// (the target's name, ".qelcu-tmp-" and six letters) renamed into place. Devices, FIFOs and
+// standard output ("-") are written directly. Every error message names the path.
 #pragma once
 
 #include <cstddef>
@@ -11,10 +13,15 @@ namespace qelcuda {
 namespace io {
 
 // Checks, before any work, that path can be written: "-" always can; otherwise the target, with
-// symbolic links followed (a dangling link to its target path), is not a directory, and its
-// directory exists and is writable (a device or FIFO must itself be writable). On failure
-// returns false and sets error to one line naming the path.
+// symbolic links followed (a dangling link to its target path), is not a directory, its name
+// and the temporary file's fit the system's limits, and its directory exists and is writable (a
+// device or FIFO must itself be writable). On failure returns false and sets error to one line
+// naming the path.
 bool check_writable(const std::string& path, std::string& error);
+
+// True when a and b name the same file: the same device and inode when both exist (links
+// followed), else the same path once links and the directory are resolved. "-" is no file.
+bool same_file(const std::string& a, const std::string& b);
 
 class output_file {
 public:
@@ -24,12 +31,16 @@ public:
     // Without commit(), removes the temporary file (the target stays as it was).
     ~output_file();
 
-    // Opens path for writing only. A regular or new target gets a temporary file beside it
-    // (keeping the existing target's mode, and owner and group where permitted); a symbolic
-    // link is followed and its referent replaced. While a temporary file exists, terminating
-    // signals remove it before the process ends, and SIGPIPE and SIGXFSZ make the write fail
+    // How a regular target's file is made until commit: unnamed where the file system allows,
+    // or always under a temporary name (which other processes can open, as the MPI ranks do).
+    enum class temporary { unnamed, named };
+
+    // Opens path for writing only. A regular or new target gets a file beside it (keeping the
+    // existing target's mode, and owner and group where permitted); a symbolic link is followed
+    // and its referent replaced. While a temporary name exists, terminating signals remove it
+    // before the process ends; while the file is open, SIGPIPE and SIGXFSZ make the write fail
     // with EPIPE or EFBIG instead of killing the process. Returns false and sets error on failure.
-    bool open(const std::string& path, std::string& error);
+    bool open(const std::string& path, std::string& error, temporary kind = temporary::unnamed);
 
     // Appends n bytes at the current position; false once any write has failed.
     bool write(const void* data, std::size_t n);
@@ -49,6 +60,8 @@ public:
     const std::string& directory() const { return dir_; }
     // The file descriptor written to (for in-kernel copies into the output).
     int fd() const { return fd_; }
+    // The temporary file's path while it has one (a named temporary); empty otherwise.
+    const std::string& temporary_path() const { return temp_; }
 
     // Appends n bytes of the file fd from its offset 0 on.
     bool copy_from(int fd, std::uint64_t n);
@@ -81,6 +94,8 @@ private:
     int slot_ = -1;         // registration of temp_ for signal-time removal
     bool holds_signals_ = false; // counted among the open outputs that keep the handlers
     bool seekable_ = false;
+    bool unnamed_ = false;        // fd_ is an unnamed file, given its name in commit()
+    bool target_existed_ = false; // (unnamed) the target existed at open: replaced by a rename
     bool committed_ = false;
     std::uint64_t position_ = 0;
 };

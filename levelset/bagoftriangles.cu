@@ -1,7 +1,7 @@
 #include "bagoftriangles.hpp"
 
 #include "../io/writers/byte_put.hpp"
-#include "float_format.hpp"
+#include "../io/writers/float_format.hpp"
 #include "tetrahedron.hpp"
 
 #include <cerrno>
@@ -23,6 +23,7 @@ namespace {
 
 using io::put_le32;
 using io::put_text;
+using io::format_g6_xyz;
 
 // The writers fill a large buffer and hand it to the file whole once it is past this size.
 constexpr std::size_t write_chunk = std::size_t(1) << 20;

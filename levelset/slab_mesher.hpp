@@ -1,9 +1,12 @@
-// Meshing slab by slab: each slab of z-layers is counted, offset (64-bit) and filled on its own,
-// its triangles left in device memory for a writer. Slabs are planned from a memory budget.
+// The tetrahedral method's passes over one slab of z-layers: counted, offset (64-bit) and filled
+// on its own, its triangles left in device memory; and its area. Slabs are planned from a memory
+// budget.
 #pragma once
 
 #include "mesh_passes.hpp"
+#include "../hostrt/device_buffer.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,172 +14,106 @@ namespace qelcuda {
 namespace fractallevelset {
 
 // The triangles of one slab, in device memory, 9 floats each, in the slab's thread-major order.
-class mt_slab_soup {
-public:
-    mt_slab_soup() = default;
-    ~mt_slab_soup() { release(); }
-    mt_slab_soup(const mt_slab_soup&) = delete;
-    mt_slab_soup& operator=(const mt_slab_soup&) = delete;
-    mt_slab_soup(mt_slab_soup&& o) noexcept : data(o.data), ntriangles(o.ntriangles)
-    {
-        o.data = nullptr;
-        o.ntriangles = 0;
-    }
+struct mt_slab_soup {
+    device_buffer<float> data;
+    long ntriangles = 0;
 
     void release()
     {
-        if (data != nullptr)
-            cudaFree(data);
-        data = nullptr;
+        data.release();
         ntriangles = 0;
     }
-
-    float* data = nullptr;
-    long ntriangles = 0;
 };
 
-// The per-thread buffers of a slab's passes, in device and host memory, freed on every path.
-struct mt_slab_buffers {
-    int* dev_counts = nullptr;
-    long* dev_offsets = nullptr;
-    float* dev_sums = nullptr;
-    int* host_counts = nullptr;
-    long* host_offsets = nullptr;
-    float* host_sums = nullptr;
-    ~mt_slab_buffers()
-    {
-        cudaFree(dev_counts);
-        cudaFree(dev_offsets);
-        cudaFree(dev_sums);
-        delete[] host_counts;
-        delete[] host_offsets;
-        delete[] host_sums;
-    }
+// Launch geometry of a slab's passes: T threads in nblocks blocks.
+struct mt_slab_launch {
+    int nblocks = 0;
+    int T = 0;
 };
 
-// Launch geometry of a slab's passes; false (with error) when it cannot be launched.
-inline bool mt_slab_launch(const marchingtet_pars& grid, const mt_slab& slab, int& nblocks, int& nthreads_total,
-                           std::string& error)
+inline run_status mt_plan_launch(const marchingtet_pars& grid, const mt_slab& slab, mt_slab_launch& launch)
 {
-    nthreads_total = mt_launch_threads(mt_slab_cells(grid, slab), nblocks);
-    if (nthreads_total == 0) {
-        error = "slab of " + std::to_string(mt_slab_cells(grid, slab)) + " cells is too large to launch";
-        return false;
-    }
-    return true;
+    launch.T = mt_launch_threads(mt_slab_cells(grid, slab), launch.nblocks);
+    if (launch.T == 0)
+        return run_status::failed("slab of " + std::to_string(mt_slab_cells(grid, slab)) +
+                                  " cells is too large to launch");
+    return run_status::ok();
 }
 
-inline bool mt_kernel_ok(const char* pass, std::string& error)
-{
-    const cudaError_t err = cudaGetLastError();
-    if (err == cudaSuccess)
-        return true;
-    error = std::string(pass) + " failed: " + cudaGetErrorString(err);
-    return false;
-}
-
-// The counting pass over one slab, its per-thread counts left in b.host_counts (T of them, with
-// the launch's nblocks); with offsets, the offset buffers are allocated too. False with a one-line
-// error on any failure.
+// The counting pass over one slab: the per-thread counts in host memory (T of them).
 template <class Field>
-bool mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, bool offsets,
-                   mt_slab_buffers& b, int& nblocks, int& T, std::string& error)
+run_status mt_count_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field,
+                         mt_slab_launch& launch, std::unique_ptr<int[]>& counts)
 {
-    if (!mt_slab_launch(grid, slab, nblocks, T, error))
-        return false;
-    cudaMalloc((void**)&b.dev_counts, (size_t)T * sizeof(int));
-    b.host_counts = qelcu_host_new<int>((size_t)T);
-    if (offsets) {
-        cudaMalloc((void**)&b.dev_offsets, (size_t)T * sizeof(long));
-        b.host_offsets = qelcu_host_new<long>((size_t)T);
-    }
-    if (!b.dev_counts || !b.host_counts || (offsets && (!b.dev_offsets || !b.host_offsets))) {
-        cudaGetLastError();
-        error = "cannot allocate the counting buffers of a slab";
-        return false;
-    }
-    qelcu_launch_batched(mt_count_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field, b.dev_counts);
-    cudaDeviceSynchronize();
-    if (!mt_kernel_ok("counting pass", error))
-        return false;
-    if (cudaMemcpy(b.host_counts, b.dev_counts, (size_t)T * sizeof(int), cudaMemcpyDeviceToHost) != cudaSuccess) {
-        cudaGetLastError();
-        error = "cannot copy the triangle counts";
-        return false;
-    }
-    return true;
+    QELCU_TRY(mt_plan_launch(grid, slab, launch));
+    device_buffer<int> dev_counts;
+    QELCU_TRY(dev_counts.allocate((size_t)launch.T, "the counting buffers of a slab"));
+    counts.reset(qelcu_host_new<int>((size_t)launch.T));
+    if (!counts)
+        return run_status::failed("cannot allocate the counting buffers of a slab");
+    qelcu_launch_batched(mt_count_kf<Field>, launch.nblocks, mt_threads_per_block, grid, slab, field,
+                         dev_counts.get());
+    QELCU_TRY(finish_pass("counting pass"));
+    return copy_bytes(counts.get(), dev_counts.get(), (size_t)launch.T * sizeof(int), cudaMemcpyDeviceToHost,
+                      "the triangle counts");
 }
 
-// Counts, offsets and fills one slab into out. False with a one-line error on any failure.
+// Counts, offsets and fills one slab into out.
 template <class Field>
-bool mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, mt_slab_soup& out,
-                  std::string& error)
+run_status mt_mesh_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, mt_slab_soup& out)
 {
     out.release();
-    int nblocks = 0, T = 0;
-    mt_slab_buffers b;
-    if (!mt_count_slab(grid, slab, field, true, b, nblocks, T, error))
-        return false;
+    mt_slab_launch launch;
+    std::unique_ptr<int[]> counts;
+    QELCU_TRY(mt_count_slab(grid, slab, field, launch, counts));
+    std::unique_ptr<long[]> offsets(qelcu_host_new<long>((size_t)launch.T));
+    device_buffer<long> dev_offsets;
+    if (!offsets)
+        return run_status::failed("cannot allocate the offsets of a slab");
+    QELCU_TRY(dev_offsets.allocate((size_t)launch.T, "the offsets of a slab"));
     long total = 0;
-    for (int j = 0; j < T; ++j) {
-        b.host_offsets[j] = 9 * total;
-        total += b.host_counts[j];
+    for (int j = 0; j < launch.T; ++j) {
+        offsets[j] = 9 * total;
+        total += counts[j];
     }
-    if (cudaMemcpy(b.dev_offsets, b.host_offsets, (size_t)T * sizeof(long), cudaMemcpyHostToDevice) !=
-        cudaSuccess) {
-        cudaGetLastError();
-        error = "cannot copy the triangle offsets";
-        return false;
-    }
+    counts.reset();
+    QELCU_TRY(copy_bytes(dev_offsets.get(), offsets.get(), (size_t)launch.T * sizeof(long), cudaMemcpyHostToDevice,
+                         "the triangle offsets"));
     if (total > 0) {
-        if (cudaMalloc((void**)&out.data, (size_t)total * 36) != cudaSuccess || out.data == nullptr) {
-            cudaGetLastError();
-            out.data = nullptr;
-            error = "cannot allocate the mesh buffer of a slab (" + std::to_string(total) + " triangles)";
-            return false;
-        }
-        qelcu_launch_batched(mt_fill_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field,
-                             (const long*)b.dev_offsets, out.data);
-        cudaDeviceSynchronize();
-        if (!mt_kernel_ok("filling pass", error)) {
+        QELCU_TRY(out.data.allocate((size_t)total * 9,
+                                    "the mesh buffer of a slab (" + std::to_string(total) + " triangles)"));
+        qelcu_launch_batched(mt_fill_kf<Field>, launch.nblocks, mt_threads_per_block, grid, slab, field,
+                             (const long*)dev_offsets.get(), out.data.get());
+        const run_status filled = finish_pass("filling pass");
+        if (!filled.is_ok()) {
             out.release();
-            return false;
+            return filled;
         }
     }
     out.ntriangles = total;
-    return true;
+    return run_status::ok();
 }
 
 // Area of one slab: per-thread float sums in cell order, added in double in thread order.
 template <class Field>
-bool mt_area_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, double& area,
-                  std::string& error)
+run_status mt_area_slab(const marchingtet_pars& grid, const mt_slab& slab, const Field& field, double& area)
 {
-    int nblocks = 0, T = 0;
-    if (!mt_slab_launch(grid, slab, nblocks, T, error))
-        return false;
-    mt_slab_buffers b;
-    cudaMalloc((void**)&b.dev_sums, (size_t)T * sizeof(float));
-    b.host_sums = qelcu_host_new<float>((size_t)T);
-    if (!b.dev_sums || !b.host_sums) {
-        cudaGetLastError();
-        error = "cannot allocate the area buffers of a slab";
-        return false;
-    }
-    qelcu_launch_batched(mt_area_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field, b.dev_sums);
-    cudaDeviceSynchronize();
-    if (!mt_kernel_ok("area pass", error))
-        return false;
-    if (cudaMemcpy(b.host_sums, b.dev_sums, (size_t)T * sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) {
-        cudaGetLastError();
-        error = "cannot copy the area sums";
-        return false;
-    }
+    mt_slab_launch launch;
+    QELCU_TRY(mt_plan_launch(grid, slab, launch));
+    device_buffer<float> dev_sums;
+    QELCU_TRY(dev_sums.allocate((size_t)launch.T, "the area buffers of a slab"));
+    std::unique_ptr<float[]> sums(qelcu_host_new<float>((size_t)launch.T));
+    if (!sums)
+        return run_status::failed("cannot allocate the area buffers of a slab");
+    qelcu_launch_batched(mt_area_kf<Field>, launch.nblocks, mt_threads_per_block, grid, slab, field, dev_sums.get());
+    QELCU_TRY(finish_pass("area pass"));
+    QELCU_TRY(copy_bytes(sums.get(), dev_sums.get(), (size_t)launch.T * sizeof(float), cudaMemcpyDeviceToHost,
+                         "the area sums"));
     double sum = 0.0;
-    for (int j = 0; j < T; ++j)
-        sum += (double)b.host_sums[j];
+    for (int j = 0; j < launch.T; ++j)
+        sum += (double)sums[j];
     area = sum;
-    return true;
+    return run_status::ok();
 }
 
 // Slabs of whole z-layers covering the grid, as thick as the budget allows: the per-thread

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mpi_world.hpp"
-#include "mpi_weld.hpp"
+#include "rank_share.hpp"
 #include "rank_slabs.hpp"
 #include "shared_writer.hpp"
 #include "slab_estimate.hpp"
@@ -13,12 +13,10 @@
 #include "../arrays/qelcu_util.hpp"
 #include "../cli/mesh_options.hpp"
 #include "../cli/mesh_run.hpp"
-#include "../cli/progress.hpp"
-#include "../hostrt/host_view.hpp"
 #include "../io/output_file.hpp"
 #include "../io/writers/mesh_pieces.hpp"
-#include "../levelset/mesh_field.hpp"
-#include "../levelset/slab_mesher.hpp"
+#include "../run/observers.hpp"
+#include "../run/run_slabs.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -42,15 +40,6 @@ struct mpi_report {
     double io_seconds = 0.0;     // the slowest rank's time in the collective writes
     double estimate_seconds = 0.0; // estimating the slabs' triangles for the ranks' shares
     std::size_t slabs = 0;
-};
-
-// One slab's triangles on the host: the soup itself where device memory is host memory,
-// otherwise a host copy (and the device buffer freed).
-struct held_slab {
-    fractallevelset::mt_slab_soup soup;
-    std::vector<char> staging;
-    const float* tri = nullptr;
-    std::uint64_t n = 0;
 };
 
 namespace detail {
@@ -118,38 +107,12 @@ inline write_part face_part(io::mesh_format f, const std::uint32_t* faces, std::
     return p;
 }
 
-// Meshes the rank's slabs into held. Returns 0, or 1 with one line in error.
-template <class Field>
-int mesh_rank_slabs(const fractallevelset::marchingtet_pars& grid, const std::vector<fractallevelset::mt_slab>& slabs,
-                    slab_range mine, const Field& field, std::vector<held_slab>& held, cli::progress_bar& bar,
-                    std::string& error)
-{
-    held = std::vector<held_slab>(mine.end - mine.first);
-    double done = 0.0;
-    for (std::size_t i = mine.first; i < mine.end; ++i) {
-        held_slab& h = held[i - mine.first];
-        if (!fractallevelset::mt_mesh_slab(grid, slabs[i], field, h.soup, error))
-            return 1;
-        h.n = (std::uint64_t)h.soup.ntriangles;
-        h.tri = (const float*)qelcu_host_view(h.soup.data, (std::size_t)h.n * 36, h.staging);
-        if (h.tri == nullptr && h.n > 0) {
-            cudaGetLastError();
-            error = "cannot copy a slab's triangles to the host";
-            return 1;
-        }
-        if ((const void*)h.tri != (const void*)h.soup.data)
-            h.soup.release(); // the host copy is what the writer reads
-        done += (double)fractallevelset::mt_slab_cells(grid, slabs[i]);
-        bar.update(done);
-    }
-    return 0;
-}
-
 // The run on every rank. Rank 0 prints the lines qelcu_mesh --stream prints (unless quiet) and
 // returns the totals in report. Returns the agreed exit status; error is the agreed message.
 template <class Field>
 int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelset::marchingtet_pars& grid,
-              const Field& field, bool sphere, int writer_threads, bool balance_triangles, cli::progress_bar& bar,
+              const run::vertex_map& world_map,
+              const Field& field, bool sphere, int writer_threads, bool balance_triangles, run::progress_bar& bar,
               mpi_report& report, std::string& error)
 {
     using namespace fractallevelset;
@@ -166,7 +129,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     io::output_file out;
     std::string temp;
     if (w.rank() == 0) {
-        if (!out.open(opt.out, error))
+        if (!out.open(opt.out, error, io::output_file::temporary::named))
             status = 1;
         else if (!out.seekable()) {
             status = 2;
@@ -205,32 +168,40 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     }
     const slab_range mine = rank_slabs(weights, w.rank(), w.size());
     report.estimate_seconds = detail::seconds_since(t0);
-    const auto tm = std::chrono::steady_clock::now();
+    const float estimate_msec = (float)util::time_msec() - c0;
 
-    // Meshing: the rank's slabs, held until the offsets are known.
-    double my_cells = 0.0;
-    for (std::size_t i = mine.first; i < mine.end; ++i)
-        my_cells += (double)cells[i];
-    bar.stage("mesh", my_cells, "cells"); // rank 0's share stands for the whole
-    std::vector<held_slab> held; // soup triangles, for STL
-    rank_weld welded;            // the welded slabs
-    const weld::weld_orientation orient =
+    // Meshing: the rank's slabs, held until the offsets are known, and their areas.
+    run::run_job job;
+    job.grid = grid;
+    job.slabs = slabs;
+    job.first = mine.first;
+    job.end = mine.end;
+    job.kind = opt.weld ? run::mesh_kind::welded : run::mesh_kind::soup;
+    job.orient =
         opt.orient == cli::orientation::outward ? weld::weld_orientation::outward : weld::weld_orientation::inward;
-    status = opt.weld ? weld_rank_slabs(grid, slabs, mine, field, orient, welded, bar, error)
-                      : mesh_rank_slabs(grid, slabs, mine, field, held, bar, error);
-    bar.clear();
-    const double my_mesh = detail::seconds_since(tm);
-    const float c1 = (float)util::time_msec();
+    job.area = opt.area;
+    job.world = world_map;
+    rank_share share;
+    run::progress_observer progress(bar); // rank 0's share stands for the whole
+    run::totals_observer kept;
+    run::observer_list observers;
+    observers.add(progress);
+    observers.add(kept);
+    const run::run_totals& totals = kept.totals;
+    {
+        const run_status meshed = run::run_slabs(job, field, share, observers);
+        status = meshed.code();
+        if (status != 0)
+            error = meshed.message();
+    }
+    const double my_mesh = totals.mesh_seconds + totals.sink_seconds;
     if ((status = w.agree(status, error)) != 0) {
         file.close(error);
         return status;
     }
-    std::uint64_t mine_triangles = welded.nfaces;
-    for (const held_slab& h : held)
-        mine_triangles += h.n;
-    const std::uint64_t total = w.sum(mine_triangles);
-    const std::uint64_t first_vertex = w.exscan(welded.nown);
-    const std::uint64_t vertices = w.sum(welded.nown);
+    const std::uint64_t total = w.sum(share.ntriangles);
+    const std::uint64_t first_vertex = w.exscan(share.nown);
+    const std::uint64_t vertices = w.sum(share.nown);
     report.run.triangles = (long long)total;
     if (opt.weld)
         report.run.vertices = (long long)vertices;
@@ -238,8 +209,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     report.mesh_seconds_max = w.max(my_mesh);
     report.run.mesh_seconds = detail::seconds_since(t0);
     if (speak) {
-        std::printf("marchingtets_gpu: triangle count = %llu\n", (unsigned long long)total);
-        std::printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", (double)(c1 - c0), mt_psize(grid));
+        run::program_lines::print_meshed(grid, total, estimate_msec + totals.mesh_cpu_msec);
         std::fflush(stdout);
     }
 
@@ -249,14 +219,14 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     if (!io::mesh_header(opt.format, vertices, total, header, error))
         status = 1;
     if (opt.weld) {
-        const std::vector<std::uint64_t> tops = w.gather_all(mine.first < mine.end ? welded.ntop() + 1 : 0);
+        const std::vector<std::uint64_t> tops = w.gather_all(mine.first < mine.end ? share.ntop() + 1 : 0);
         int below = w.rank() - 1;
         while (below >= 0 && tops[(std::size_t)below] == 0)
             --below;
-        if (mine.first < mine.end && below >= 0 && tops[(std::size_t)below] - 1 != welded.nborder && status == 0) {
+        if (mine.first < mine.end && below >= 0 && tops[(std::size_t)below] - 1 != share.nborder && status == 0) {
             status = 1;
             error = "weld: the plane below slab " + std::to_string(mine.first) + " has " +
-                    std::to_string(welded.nborder) + " vertices here, " + std::to_string(tops[(std::size_t)below] - 1) +
+                    std::to_string(share.nborder) + " vertices here, " + std::to_string(tops[(std::size_t)below] - 1) +
                     " on the rank below";
         }
     }
@@ -269,26 +239,26 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     // in the whole mesh's numbering.
     const auto t1 = std::chrono::steady_clock::now();
     std::vector<std::vector<write_part>> sections;
+    std::vector<std::vector<float>> expanded; // welded faces as STL triangles
     try {
         if (io::is_soup_format(opt.format)) {
-            if (opt.weld) {
-                held = std::vector<held_slab>(welded.slabs.size());
-                for (std::size_t j = 0; j < welded.slabs.size(); ++j) {
-                    expand_slab_faces(welded, j, held[j].staging);
-                    held[j].tri = reinterpret_cast<const float*>(held[j].staging.data());
-                    held[j].n = welded.slabs[j].nfaces;
-                }
-                welded = rank_weld();
-            }
             sections.emplace_back();
-            for (const held_slab& h : held)
-                sections[0].push_back(soup_part(opt.format, h.tri, h.n));
+            for (std::size_t j = 0; j < share.slabs.size(); ++j) {
+                const run::slab_result& r = share.slabs[j];
+                const float* tri = r.tri;
+                if (opt.weld) {
+                    expanded.emplace_back();
+                    share.expand(j, expanded.back());
+                    tri = expanded.back().data();
+                }
+                sections[0].push_back(soup_part(opt.format, tri, r.ntriangles));
+            }
         } else {
-            renumber_faces(welded, (std::uint32_t)(first_vertex - welded.nborder));
+            share.renumber_faces((std::uint32_t)(first_vertex - share.nborder));
             sections.resize(2);
-            for (const weld::welded_mesh& m : welded.slabs) {
-                sections[0].push_back(vertex_part(opt.format, m.xyz.get(), m.nvertices));
-                sections[1].push_back(face_part(opt.format, m.faces.get(), m.nfaces));
+            for (const run::slab_result& r : share.slabs) {
+                sections[0].push_back(vertex_part(opt.format, r.mesh.xyz.get(), r.mesh.nvertices));
+                sections[1].push_back(face_part(opt.format, r.mesh.faces.get(), r.mesh.nfaces));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -307,8 +277,8 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
                             error);
     bar.clear();
     sections.clear();
-    held.clear();
-    welded = rank_weld();
+    expanded.clear();
+    share = rank_share();
     report.format_seconds = w.max(times.format_seconds);
     report.io_seconds = w.max(times.io_seconds);
     if ((status = w.agree(status, error)) != 0) {
@@ -319,34 +289,15 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
 
     // Area: per slab in double, summed in slab order on rank 0, as a single run sums them.
     if (opt.area) {
-        const auto a0 = std::chrono::steady_clock::now();
-        const float ca = (float)util::time_msec();
-        std::vector<double> parts;
-        for (std::size_t i = mine.first; i < mine.end && status == 0; ++i) {
-            double part = 0.0;
-            if (!mt_area_slab(grid, slabs[i], field, part, error))
-                status = 1;
-            parts.push_back(part);
-        }
-        if ((status = w.agree(status, error)) != 0) {
-            file.close(error);
-            return status;
-        }
-        const std::vector<double> all = w.gather(parts);
+        const std::vector<double> all = w.gather(totals.area_parts);
         double area = 0.0;
         for (double p : all)
             area += p;
         report.run.area = area;
         report.run.area_done = true;
-        report.run.area_seconds = detail::seconds_since(a0);
-        if (speak) {
-            std::printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", (double)((float)util::time_msec() - ca),
-                        mt_psize(grid));
-            if (sphere)
-                std::printf("area=%1.3f, area/4pi=%1.3f\n", area, (0.25 * area) / (double)pif);
-            else
-                std::printf("area=%1.3f\n", area);
-        }
+        report.run.area_seconds = w.max(totals.area_seconds);
+        if (speak)
+            run::program_lines::print_area(grid, area, totals.area_cpu_msec, sphere);
     }
 
     // Every rank closes; rank 0 checks the size and renames the file into place.

@@ -9,7 +9,7 @@
 #include "../cli/byte_size.hpp"
 #include "../cli/field_dispatch.hpp"
 #include "../cli/mesh_options.hpp"
-#include "../cli/progress.hpp"
+#include "../run/progress.hpp"
 #include "../cli/run_setup.hpp"
 #include "../hostrt/device_select.hpp"
 #include "../hostrt/workers.hpp"
@@ -83,7 +83,7 @@ std::string take_balance(int& argc, char** argv, bool& triangles)
     return "";
 }
 
-int run(const mpi::world& w, int argc, char** argv)
+int run_program(const mpi::world& w, int argc, char** argv)
 {
     const auto start = std::chrono::steady_clock::now();
     const bool root = w.rank() == 0;
@@ -133,7 +133,7 @@ int run(const mpi::world& w, int argc, char** argv)
     if ((status = settle(w, status, error)) != 0)
         return status;
 
-    cli::progress_bar bar(root && (opt.progress || isatty(2) == 1));
+    run::progress_bar bar(root && (opt.progress || isatty(2) == 1));
     cli::run_field rf;
     status = cli::prepare_run_field(opt, rf, bar, error);
     if ((status = settle(w, status, error)) != 0)
@@ -143,7 +143,7 @@ int run(const mpi::world& w, int argc, char** argv)
         std::puts("QEL Cuda Fractal Levelset Tests.");
     mpi::mpi_report report;
     status = cli::with_run_field(opt, rf, [&](const auto& field, bool sphere) {
-        return mpi::run_ranks(w, opt, rf.grid, field, sphere, writer_threads, balance_triangles, bar, report, error);
+        return mpi::run_ranks(w, opt, rf.grid, rf.world, field, sphere, writer_threads, balance_triangles, bar, report, error);
     });
     if (status != 0) {
         if (root) {
@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         qelcuda::mpi::world w(argc, argv);
-        status = run(w, argc, argv);
+        status = run_program(w, argc, argv);
     }
     return status;
 }

@@ -23,13 +23,16 @@ bool estimate_slab_triangles(const fractallevelset::marchingtet_pars& grid, cons
 {
     using namespace fractallevelset;
     const mt_slab layer{slab.z0 + slab.nz / 2, 1};
-    int nblocks = 0, T = 0;
-    mt_slab_buffers b;
-    if (!mt_count_slab(grid, layer, field, false, b, nblocks, T, error))
+    mt_slab_launch launch;
+    std::unique_ptr<int[]> counts;
+    const run_status counted = mt_count_slab(grid, layer, field, launch, counts);
+    if (!counted.is_ok()) {
+        error = counted.message();
         return false;
+    }
     std::uint64_t sum = 0;
-    for (int j = 0; j < T; ++j)
-        sum += (std::uint64_t)b.host_counts[j];
+    for (int j = 0; j < launch.T; ++j)
+        sum += (std::uint64_t)counts[j];
     estimate = sum * (std::uint64_t)slab.nz;
     return true;
 }

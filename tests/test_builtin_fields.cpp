@@ -321,6 +321,88 @@ TEST(FieldTable, SpecsMapToTheirFieldsMemberByMember)
                       julia_field{0.1f, 0.2f, 0.3f, 0.4f, 9, 30.0f, 0.02f});
 }
 
+// Everything a field declares, checked for each field of the list so that a new one is covered
+// too: its place in the table and the dispatch, defaults inside their ranges that the listing
+// prints and the parser reads back, and a from() that agrees with the member defaults and gives
+// each parameter a member of its own.
+template <class F>
+void expect_consistent_declaration(std::vector<std::string>& names)
+{
+    const int index = builtin_field_index<F>;
+    int count = 0;
+    const field_info& info = builtin_fields(&count)[index];
+    ASSERT_TRUE(index >= 0 && index < count);
+    const std::string name = F::name;
+    EXPECT_EQ(info.name, name);
+    EXPECT_EQ(info.nparams, (int)std::size(F::params)) << name;
+    for (const std::string& other : names)
+        EXPECT_NE(other, name) << "two fields named " << name;
+    names.push_back(name);
+
+    const field_choice def = default_field_choice<F>();
+    field_choice parsed;
+    std::string error;
+    ASSERT_TRUE(parse_field_choice(name, parsed, error)) << name << ": " << error;
+    EXPECT_TRUE(parsed.is<F>() && parsed.index() == index) << name;
+    EXPECT_EQ(with_builtin_field(def, [](auto f) { return std::is_same_v<decltype(f), F>; }), true) << name;
+
+    const F from_defaults = F::from(def.values);
+    const F initialised{};
+    EXPECT_EQ(std::memcmp(&from_defaults, &initialised, sizeof(F)), 0)
+        << name << ": from() and member defaults differ";
+
+    std::vector<bool> member_byte(sizeof(F), false);
+    for (int k = 0; k < info.nparams; ++k) {
+        const field_param& p = F::params[k];
+        EXPECT_TRUE((p.lo_open ? p.default_value > p.lo : p.default_value >= p.lo) && p.default_value <= p.hi)
+            << name << ": " << p.name << "'s default is out of its range";
+        EXPECT_TRUE(!p.integer || p.default_value == std::floor(p.default_value)) << name << ": " << p.name;
+        for (int j = 0; j < k; ++j)
+            EXPECT_STRNE(F::params[j].name, p.name) << name;
+        EXPECT_TRUE(parsed.values[k] == p.default_value) << name << ": " << p.name;
+
+        // The default as --list-fields prints it parses back to the same float.
+        const std::string listed = list_fields_text();
+        const std::string shown = "  " + std::string(p.name) + " = ";
+        const size_t line = listed.find(shown, listed.find("\n" + name + ": "));
+        ASSERT_NE(line, std::string::npos) << name << ": " << p.name << " not listed";
+        const size_t start = line + shown.size();
+        const std::string text = listed.substr(start, listed.find(' ', start) - start);
+        field_choice reread;
+        ASSERT_TRUE(parse_field_choice(name + ":" + p.name + "=" + text, reread, error)) << error;
+        EXPECT_FALSE(bits_differ(reread.values[k], p.default_value)) << name << ": " << p.name << " = " << text;
+
+        // Another value of parameter k changes bytes of from() that no other parameter changes.
+        float values[max_field_params];
+        std::memcpy(values, def.values, sizeof values);
+        values[k] = p.default_value + 1.0f <= p.hi ? p.default_value + 1.0f : 0.5f * (p.default_value + p.lo);
+        const F changed = F::from(values);
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(&changed);
+        const unsigned char* b = reinterpret_cast<const unsigned char*>(&from_defaults);
+        int differing = 0;
+        for (size_t i = 0; i < sizeof(F); ++i)
+            if (a[i] != b[i]) {
+                ++differing;
+                EXPECT_FALSE(member_byte[i]) << name << ": " << p.name << " lands on another parameter's member";
+                member_byte[i] = true;
+            }
+        EXPECT_GT(differing, 0) << name << ": from() ignores " << p.name;
+    }
+}
+
+template <class... Fs>
+void expect_consistent_declarations(field_types<Fs...>)
+{
+    std::vector<std::string> names;
+    (expect_consistent_declaration<Fs>(names), ...);
+    EXPECT_EQ((int)names.size(), builtin_field_count);
+}
+
+TEST(FieldTable, EveryFieldDeclaresItsParametersConsistently)
+{
+    expect_consistent_declarations(builtin_field_types{});
+}
+
 TEST(FieldTable, ParsesNumbersAndLimits)
 {
     const struct {
@@ -382,12 +464,12 @@ TEST(FieldTable, RefusesBadSpecsWithOneClearLine)
         {"julia:offset=0", "julia: offset = 0 is out of range: it must be > 0"},
     };
     for (const auto& c : cases) {
-        field_choice choice = default_field_choice(field_kind::gyroid);
+        field_choice choice = default_field_choice<gyroid_field>();
         choice.values[0] = 42.0f;
         std::string error;
         EXPECT_FALSE(parse_field_choice(c.text, choice, error)) << c.text;
         EXPECT_EQ(error, c.message) << c.text;
-        EXPECT_TRUE(choice.kind == field_kind::gyroid && choice.values[0] == 42.0f) << c.text << ": choice changed";
+        EXPECT_TRUE(choice.is<gyroid_field>() && choice.values[0] == 42.0f) << c.text << ": choice changed";
     }
 }
 

@@ -289,7 +289,7 @@ TEST_F(ExprField, FailedDeviceCopyIsReportedAndLeavesNothing)
     ASSERT_TRUE(prog.parse("x + y", error));
     qelcu_host::fail_allocation(1);
     EXPECT_FALSE(prog.upload(error));
-    EXPECT_EQ(error.rfind("cannot allocate 8 bytes of device memory for the formula: ", 0), 0u) << error;
+    EXPECT_EQ(error.rfind("cannot allocate 8 bytes of device memory for the formula", 0), 0u) << error;
     EXPECT_EQ(prog.field().length, 0);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 

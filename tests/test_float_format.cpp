@@ -1,5 +1,5 @@
 // The "%1.6g" float formatter against the C library, and std::to_chars against the C library.
-#include "levelset/float_format.hpp"
+#include "io/writers/float_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 namespace {
 
-using qelcuda::fractallevelset::format_g6;
-using qelcuda::fractallevelset::format_g6_room;
+using qelcuda::io::format_g6;
+using qelcuda::io::format_g6_room;
 
 float from_bits(std::uint32_t b)
 {

@@ -76,8 +76,15 @@ TEST_F(MeshTool, DefaultRunMatchesTheProgram)
     ASSERT_EQ(ours.status, 0) << stderr_text();
     ASSERT_EQ(run_command("mkdir '" + dir_ + "/ref' && cd '" + dir_ + "/ref' && '" QELCU_LEVELSET_EXE "'").status, 0);
     const auto ref = run_command("cd '" + dir_ + "/ref' && '" QELCU_LEVELSET_EXE "'");
-    const std::regex timing("[0-9.]+ msec");
-    EXPECT_EQ(std::regex_replace(ours.output, timing, "T msec"), std::regex_replace(ref.output, timing, "T msec"));
+    // The same lines but for the area, which the tool sums in double (the program's float sum
+    // drifts on large grids): 6.2832 for this mesh, where the program's float sum gives 6.282.
+    const std::regex timing("[0-9.]+ msec"), area("area=[0-9.]+");
+    const auto masked = [&](const std::string& text) {
+        return std::regex_replace(std::regex_replace(text, timing, "T msec"), area, "area=A");
+    };
+    EXPECT_EQ(masked(ours.output), masked(ref.output));
+    EXPECT_NE(ours.output.find("\narea=6.283, area/4pi=0.500\n"), std::string::npos) << ours.output;
+    EXPECT_NE(ref.output.find("\narea=6.282, area/4pi=0.500\n"), std::string::npos) << ref.output;
     EXPECT_EQ(split_lines(ours.output).size(), 7u);
     const std::string a = read_file(dir_ + "/testout.stl");
     EXPECT_GT(a.size(), 1000000u);

@@ -187,10 +187,8 @@ TEST_P(MeshToolFaults, EveryFailedAllocationEndsTheRunCleanly)
                                    << "'";
 }
 
-// The bag pipeline (the program's own lines) and the silent slab pipeline (--quiet, --stream)
-// report a failed area pass each in their own words.
-const char* const bag_area = "the area pass failed";
-const char* const slab_area = "cannot allocate the area buffers";
+// Every run reports a failed area pass in the pipeline's words.
+const char* const area_message = "cannot allocate the area buffers";
 // Refused input and an unwritable output are refused before anything is allocated (a grid too
 // large to launch once took a minute and gigabytes before its refusal), with status 2 and one line.
 TEST_F(MeshToolFaults, RefusalsComeBeforeAnyAllocation)
@@ -230,14 +228,14 @@ TEST_F(MeshToolFaults, RefusalsComeBeforeAnyAllocation)
 }
 
 const FaultCase fault_cases[] = {
-    {"soup", {"--cells", "12"}, bag_area},
-    {"binary", {"--cells", "12", "--format", "binary"}, bag_area},
-    {"quiet", {"--cells", "12", "--quiet"}, slab_area},
-    {"stream", {"--cells", "160,160,8", "--stream", "--memory", "1", "--format", "binary"}, slab_area},
-    {"expr", {"--cells", "12", "--expr", "x*x + y*y + z*z - 0.5"}, bag_area},
-    {"torus", {"--cells", "12", "--field", "torus"}, bag_area},
-    {"volume", {"--volume", "@volume"}, bag_area},
-    {"ply", {"--cells", "8", "--format", "ply"}, slab_area},
+    {"soup", {"--cells", "12"}, area_message},
+    {"binary", {"--cells", "12", "--format", "binary"}, area_message},
+    {"quiet", {"--cells", "12", "--quiet"}, area_message},
+    {"stream", {"--cells", "160,160,8", "--stream", "--memory", "1", "--format", "binary"}, area_message},
+    {"expr", {"--cells", "12", "--expr", "x*x + y*y + z*z - 0.5"}, area_message},
+    {"torus", {"--cells", "12", "--field", "torus"}, area_message},
+    {"volume", {"--volume", "@volume"}, area_message},
+    {"ply", {"--cells", "8", "--format", "ply"}, area_message},
     {"weld_stream", {"--cells", "130,130,8", "--stream", "--memory", "1", "--format", "obj", "--no-area"}, nullptr},
 };
 

@@ -61,6 +61,43 @@ TEST_F(MeshModes, BuiltInSphereAndItsFormulaGiveTheDefaultRunsBytes)
     EXPECT_FALSE(a == file("d.stl"));
 }
 
+// Volume enclosed by a binary STL soup: positive when its faces wind outward.
+double soup_volume(const std::string& bin)
+{
+    double v = 0.0;
+    for (size_t at = 84; at + 50 <= bin.size(); at += 50) {
+        float p[9];
+        std::memcpy(p, bin.data() + at + 12, sizeof p);
+        v += ((double)p[0] * ((double)p[4] * p[8] - (double)p[5] * p[7]) +
+              (double)p[1] * ((double)p[5] * p[6] - (double)p[3] * p[8]) +
+              (double)p[2] * ((double)p[3] * p[7] - (double)p[4] * p[6])) / 6.0;
+    }
+    return v;
+}
+
+TEST_F(MeshModes, OrientTurnsTheSoupToo)
+{
+    for (const std::string mode : {"", " --stream --memory 1"}) {
+        SCOPED_TRACE(mode);
+        const std::string run = "--cells 60,50,40 --format binary --no-area --quiet" + mode;
+        ASSERT_EQ(mesh(run + " --orient inward --out in.stl").status, 0) << stderr_text();
+        ASSERT_EQ(mesh(run + " --orient outward --out out.stl").status, 0) << stderr_text();
+        const std::string in = file("in.stl"), out = file("out.stl");
+        ASSERT_EQ(in.size(), out.size());
+        ASSERT_GT(facet_count(in), 1000u);
+        // Facet by facet, the first two corners exchanged.
+        for (size_t at = 84; at + 50 <= in.size(); at += 50) {
+            ASSERT_EQ(in.compare(at + 12, 12, out, at + 24, 12), 0) << "facet at " << at;
+            ASSERT_EQ(in.compare(at + 24, 12, out, at + 12, 12), 0) << "facet at " << at;
+            ASSERT_EQ(in.compare(at + 36, 12, out, at + 36, 12), 0) << "facet at " << at;
+        }
+        // The sphere of radius sqrt(0.5) encloses 4/3 pi 0.5^1.5.
+        const double ball = 4.0 / 3.0 * 3.14159265358979 * std::pow(0.5, 1.5);
+        EXPECT_NEAR(soup_volume(out), ball, 0.01 * ball);
+        EXPECT_NEAR(soup_volume(in), -ball, 0.01 * ball);
+    }
+}
+
 TEST_F(MeshModes, StreamingGivesTheSameTrianglesOnEveryWorkerCount)
 {
     // 60 x 60 cells a layer at one megabyte: slabs of 291 layers would hold all, so force thin
@@ -187,6 +224,49 @@ TEST_F(MeshModes, SampledSphereVolumeMeshesToTheSphere)
     float farea = 0.0f;
     ASSERT_EQ(std::sscanf(split_lines(f.output).back().c_str(), "area=%f", &farea), 1);
     EXPECT_NEAR(area, farea, 0.005f * farea);
+}
+
+TEST_F(MeshModes, VolumeBudgetAndOwnFileAsOutputAreRefused)
+{
+    write_npy(dir_ + "/v.npy", 70, radius_squared, -1.2f, 2.4f / 69); // 343000 samples, 1.3 MB as floats
+    const std::string before = file("v.npy");
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    for (const Case& c : {Case{"--memory 1 --out m.stl", "over the budget"},
+                          Case{"--out v.npy", "is the volume's own file"},
+                          Case{"--out ./sub/../v.npy", "is the volume's own file"}}) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(run_command("mkdir -p '" + dir_ + "/sub'").status, 0);
+        const auto r = mesh(std::string("--volume v.npy --level 1 --quiet ") + c.args);
+        EXPECT_EQ(r.status, 2);
+        const std::vector<std::string> err = split_lines(stderr_text());
+        ASSERT_EQ(err.size(), 1u) << stderr_text();
+        EXPECT_NE(err[0].find(c.says), std::string::npos) << err[0];
+        EXPECT_TRUE(file("v.npy") == before) << "the volume was replaced";
+    }
+    EXPECT_EQ(mesh("--volume v.npy --level 1 --quiet --memory 2 --out m.stl").status, 0) << stderr_text();
+}
+
+TEST_F(MeshModes, LevelOutsideTheSamplesIsRefused)
+{
+    // |p|^2 over [-1.2, 1.2]^3 spans [0, 4.32].
+    write_npy(dir_ + "/v.npy", 9, radius_squared, -1.2f, 0.3f);
+    struct Case {
+        const char* level;
+        int status;
+    };
+    for (const Case& c : {Case{"-0.5", 2}, Case{"4.33", 2}, Case{"1e30", 2}, Case{"0", 0}, Case{"4.32", 0}}) {
+        SCOPED_TRACE(c.level);
+        const auto r = mesh(std::string("--volume v.npy --quiet --level ") + c.level + " --out v.stl");
+        EXPECT_EQ(r.status, c.status) << stderr_text();
+        if (c.status == 2) {
+            const std::vector<std::string> err = split_lines(stderr_text());
+            ASSERT_EQ(err.size(), 1u) << stderr_text();
+            EXPECT_NE(err[0].find("outside the samples' range [0, 4.3"), std::string::npos) << err[0];
+        }
+    }
 }
 
 } // namespace

@@ -52,12 +52,27 @@ std::vector<std::string> names_in(const std::string& dir)
     return names;
 }
 
-// True when dir holds a temporary file of target (target + "." + six characters).
-bool temp_of(const std::string& dir, const std::string& target)
+// True when process pid is writing target's file in dir: a temporary name (target, the marker
+// and six characters) there, or an unnamed file of dir open in the process (where files can be
+// unnamed until complete).
+bool temp_of(const std::string& dir, const std::string& target, pid_t pid)
 {
+    const std::string marker = target + ".qelcu-tmp-";
     for (const std::string& n : names_in(dir))
-        if (n.size() == target.size() + 7 && n.compare(0, target.size() + 1, target + ".") == 0)
+        if (n.size() == marker.size() + 6 && n.compare(0, marker.size(), marker) == 0)
             return true;
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr)
+        return false;
+    const std::string unnamed = std::string(real) + "/#";
+    std::free(real);
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : names_in(fds)) {
+        char link[4096];
+        const ssize_t len = readlink((fds + "/" + fd).c_str(), link, sizeof link - 1);
+        if (len > 0 && std::string(link, static_cast<size_t>(len)).rfind(unnamed, 0) == 0)
+            return true;
+    }
     return false;
 }
 
@@ -132,7 +147,7 @@ public:
     {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < limit) {
-            if (temp_of(dir, target))
+            if (temp_of(dir, target, pid_))
                 return running();
             if (!running())
                 return false;
@@ -208,7 +223,7 @@ TEST_F(MeshToolReliability, FailedMeshBufferUnderAMemoryLimitKeepsTheOldFile)
         expect_one_line(err(), "");
         EXPECT_TRUE(kept(work_ + "/keep.stl")) << "the old file was replaced";
         EXPECT_EQ(names_in(work_), std::vector<std::string>{"keep.stl"});
-        if (r.output.find("failed to allocate mesh buffer") != std::string::npos)
+        if (err().find("cannot allocate the mesh buffer") != std::string::npos)
             mesh_buffer_failed = true;
     }
     EXPECT_TRUE(mesh_buffer_failed) << "no limit made the mesh buffer fail";

@@ -1,6 +1,6 @@
-// Output-file replacement: pipes report EPIPE, signals mid-write leave no temporary file,
-// inherited dispositions survive, the target keeps its mode, owner and links, and paths are
-// checked up front.
+// Output-file replacement: pipes report EPIPE, signals mid-write (and SIGKILL where files can
+// be unnamed) leave no temporary file, inherited dispositions survive, the target keeps its
+// mode, owner and links, and paths (with their lengths) are checked up front.
 #include "io/output_file.hpp"
 #include "levelset/bagoftriangles.hpp"
 
@@ -151,42 +151,160 @@ TEST_F(OutputFile, BagWritersToAFifoWhoseReaderExitsFail)
     }
 }
 
+// True when dir's file system makes unnamed files (O_TMPFILE), as tmpfs, ext4, XFS and Btrfs do.
+bool makes_unnamed_files(const std::string& dir)
+{
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+// A child that opens dir/target, writes, tells the parent through ready and writes on slowly
+// until it is killed.
+pid_t start_slow_writer(const std::string& path, output_file::temporary kind, int ready)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        output_file out;
+        std::string error;
+        if (!out.open(path, error, kind))
+            _exit(3);
+        out.write("new", 3);
+        (void)!write(ready, "r", 1);
+        for (int i = 0; i < 1000; ++i) {
+            out.write("more", 4);
+            usleep(10000);
+        }
+        _exit(4);
+    }
+    return pid;
+}
+
+// Mid-write, a named temporary file carries the target's name and the marker; an unnamed one
+// shows in no listing.
+std::string temporary_pattern(output_file::temporary kind)
+{
+    return kind == output_file::temporary::named ? "target\ntarget\\.qelcu-tmp-[A-Za-z0-9]{6}\n" : "target\n";
+}
+
 // A terminating signal mid-write ends the process by that signal and removes the temporary
 // file; the old target stays.
 TEST_F(OutputFile, SignalMidWriteRemovesTheTemporaryFile)
 {
     const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGRTMIN};
-    for (int sig : signals) {
-        put("target", "old");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        const pid_t pid = fork();
-        if (pid == 0) {
+    for (output_file::temporary kind : {output_file::temporary::named, output_file::temporary::unnamed})
+        for (int sig : signals) {
+            SCOPED_TRACE(std::string(kind == output_file::temporary::named ? "named, " : "unnamed, ") + strsignal(sig));
+            put("target", "old");
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t pid = start_slow_writer(dir_ + "/target", kind, ready[1]);
+            close(ready[1]);
+            char c;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
             close(ready[0]);
-            output_file out;
-            std::string error;
-            if (!out.open(dir_ + "/target", error))
-                _exit(3);
-            out.write("new", 3);
-            (void)!write(ready[1], "r", 1);
-            for (int i = 0; i < 1000; ++i) {
-                out.write("more", 4);
-                usleep(10000);
+            if (kind == output_file::temporary::named || makes_unnamed_files(dir_)) {
+                EXPECT_TRUE(testing::internal::RE::FullMatch(listing(dir_), temporary_pattern(kind))) << listing(dir_);
             }
-            _exit(4);
+            kill(pid, sig);
+            int status = 0;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+            EXPECT_EQ(listing(dir_), "target\n");
+            EXPECT_EQ(read_file(dir_ + "/target"), "old");
         }
-        close(ready[1]);
-        char c;
-        ASSERT_EQ(read(ready[0], &c, 1), 1);
-        close(ready[0]);
-        EXPECT_NE(listing(dir_), "target\n") << "a temporary file should exist mid-write";
-        kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << strsignal(sig) << ": status " << status;
-        EXPECT_EQ(listing(dir_), "target\n") << strsignal(sig);
-        EXPECT_EQ(read_file(dir_ + "/target"), "old") << strsignal(sig);
+}
+
+// SIGKILL cannot be caught: an unnamed file leaves nothing behind; a named one (where unnamed
+// files cannot be made) is left under its recognizable name. The target stays either way.
+TEST_F(OutputFile, KilledRunLeavesNothingWhereFilesCanBeUnnamed)
+{
+    if (!makes_unnamed_files(dir_))
+        GTEST_SKIP() << "the temporary directory's file system makes no unnamed files";
+    for (output_file::temporary kind : {output_file::temporary::unnamed, output_file::temporary::named}) {
+        SCOPED_TRACE(kind == output_file::temporary::named ? "named" : "unnamed");
+        put("target", "old");
+        for (const char* file : {"target", "fresh"}) {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t pid = start_slow_writer(dir_ + "/" + file, kind, ready[1]);
+            close(ready[1]);
+            char c;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+            close(ready[0]);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        const std::string left = listing(dir_);
+        if (kind == output_file::temporary::unnamed) {
+            EXPECT_EQ(left, "target\n");
+        } else {
+            EXPECT_TRUE(testing::internal::RE::FullMatch(
+                left, "fresh\\.qelcu-tmp-[A-Za-z0-9]{6}\ntarget\ntarget\\.qelcu-tmp-[A-Za-z0-9]{6}\n"))
+                << left;
+        }
+        EXPECT_EQ(read_file(dir_ + "/target"), "old");
+        run_command("rm -f '" + dir_ + "'/*.qelcu-tmp-*");
     }
+}
+
+// The longest names a directory takes are written whole, the temporary name cut to fit it;
+// a name past the limit is refused up front.
+TEST_F(OutputFile, LongestNamesAreWrittenAndLongerOnesRefusedUpFront)
+{
+    const long name_max = pathconf(dir_.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(name_max, 20);
+    for (output_file::temporary kind : {output_file::temporary::unnamed, output_file::temporary::named})
+        for (long length : {name_max - 4, name_max}) {
+            SCOPED_TRACE(std::to_string(length) + (kind == output_file::temporary::named ? " named" : " unnamed"));
+            const std::string path = dir_ + "/" + std::string(static_cast<size_t>(length), 'n');
+            std::string error;
+            EXPECT_TRUE(check_writable(path, error)) << error;
+            for (const char* text : {"first", "second"}) {   // new, then replaced
+                output_file out;
+                ASSERT_TRUE(out.open(path, error, kind)) << error;
+                out.write(text, std::strlen(text));
+                EXPECT_TRUE(out.commit(error)) << error;
+                EXPECT_EQ(read_file(path), text);
+            }
+            EXPECT_EQ(listing(dir_), std::string(static_cast<size_t>(length), 'n') + "\n");
+            unlink(path.c_str());
+        }
+    const std::string too_long = dir_ + "/" + std::string(static_cast<size_t>(name_max) + 1, 'n');
+    std::string error;
+    EXPECT_FALSE(check_writable(too_long, error));
+    EXPECT_EQ(error, "could not write " + too_long + ": " + std::strerror(ENAMETOOLONG));
+}
+
+// Names of one file through links, relative parts or hard links are the same file; a new
+// name is the same as itself only.
+TEST_F(OutputFile, SameFileThroughLinksAndPaths)
+{
+    put("a", "x");
+    put("b", "x");
+    ASSERT_EQ(mkdir((dir_ + "/sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../a", (dir_ + "/sub/to_a").c_str()), 0);
+    ASSERT_EQ(link((dir_ + "/a").c_str(), (dir_ + "/hard_a").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (dir_ + "/dangling").c_str()), 0);
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {dir_ + "/a", dir_ + "/a", true},
+        {dir_ + "/a", dir_ + "/sub/../a", true},
+        {dir_ + "/a", dir_ + "/sub/to_a", true},
+        {dir_ + "/a", dir_ + "/hard_a", true},
+        {dir_ + "/a", dir_ + "/b", false},
+        {dir_ + "/new", dir_ + "/sub/../new", true},
+        {dir_ + "/dangling", dir_ + "/missing", true},
+        {dir_ + "/new", dir_ + "/a", false},
+        {dir_ + "/new", dir_ + "/other", false},
+        {"-", "-", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qelcuda::io::same_file(c.a, c.b), c.same) << c.a << " and " << c.b;
 }
 
 // Past the file-size limit the write fails with EFBIG, reported, instead of SIGXFSZ killing

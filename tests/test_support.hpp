@@ -15,8 +15,16 @@
 #include <unistd.h>
 
 #include "hostrt/qelcu_gpu.hpp"
+#include "hostrt/run_status.hpp"
 
 namespace qelcu_test {
+
+// A stage's outcome as true (done) or false with its message in error.
+inline bool status_of(const qelcuda::run_status& s, std::string& error)
+{
+    error = s.message();
+    return s.is_ok();
+}
 
 // Standard output printed by fn (C stdio included).
 inline std::string capture_stdout(const std::function<void()>& fn)

@@ -5,7 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <sstream>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <thread>
@@ -13,6 +16,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "fields/volume_data.hpp"
+#include "io/output_file.hpp"
+#include "io/printable.hpp"
 #include "io/readers/volume_reader.hpp"
 
 namespace {
@@ -149,12 +155,14 @@ struct nifti_fields {
     int sizeof_hdr = 348;
     int dim[8] = {3, 1, 1, 1, 1, 1, 1, 1};
     int datatype = 16;
+    float qfac = 1;
     float pixdim[3] = {1, 1, 1};
     float vox_offset = 352;
     float slope = 0, inter = 0;
     int qform_code = 0, sform_code = 0;
+    float quatern[3] = {0, 0, 0};
     float qoffset[3] = {0, 0, 0};
-    float srow_offset[3] = {0, 0, 0};
+    float srow[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
     const char* magic = "n+1";
 };
 
@@ -171,7 +179,7 @@ std::string nifti_header(const nifti_fields& f, bool big)
     for (int k = 0; k < 8; ++k)
         at(40 + 2 * k, static_cast<int16_t>(f.dim[k]));
     at(70, static_cast<int16_t>(f.datatype));
-    at(76, 1.0f);
+    at(76, f.qfac);
     for (int a = 0; a < 3; ++a)
         at(80 + 4 * a, f.pixdim[a]);
     at(108, f.vox_offset);
@@ -180,14 +188,23 @@ std::string nifti_header(const nifti_fields& f, bool big)
     at(252, static_cast<int16_t>(f.qform_code));
     at(254, static_cast<int16_t>(f.sform_code));
     for (int a = 0; a < 3; ++a) {
+        at(256 + 4 * a, f.quatern[a]);
         at(268 + 4 * a, f.qoffset[a]);
-        at(280 + 16 * a + 4 * a, 1.0f);
-        at(280 + 16 * a + 12, f.srow_offset[a]);
+        for (int c = 0; c < 4; ++c)
+            at(280 + 16 * a + 4 * c, f.srow[a][c]);
     }
     std::memcpy(&h[344], f.magic, 4);
     if (f.vox_offset > 348 && f.vox_offset < 4096)
         h.append(static_cast<size_t>(f.vox_offset) - 348, '\0');
     return h;
+}
+
+nifti_fields nifti_u8_234()
+{
+    nifti_fields f;
+    f.dim[1] = 2, f.dim[2] = 3, f.dim[3] = 4;
+    f.datatype = 2;
+    return f;
 }
 
 std::string nifti_file(const dtype_case& t, bool big, const long long dims[3], const std::string& data)
@@ -399,39 +416,61 @@ TEST_F(VolumeReaders, FullWidthValuesKeepEveryByteInEveryFormat)
             }
 }
 
-TEST_F(VolumeReaders, SpacingAndOriginFromEachFormat)
+// The index-to-world transform of each format, and the far corner (the last sample) where the
+// format's formula puts it: NIfTI's sform over its qform over pixdim alone, NRRD's space
+// directions over its spacings.
+TEST_F(VolumeReaders, WorldTransformOfEachFormat)
 {
     const long long dims[3] = {2, 3, 4};
     const std::string data = dtypes[1].encode(std::vector<double>(24, 7.0), false);
-    struct layout_case {
-        const char* name;
-        std::string file;
-        std::string bytes;
-        double spacing[3], origin[3];
-    };
-    nifti_fields plain, sform, qform;
-    for (nifti_fields* f : {&plain, &sform, &qform}) {
-        f->dim[1] = 2, f->dim[2] = 3, f->dim[3] = 4;
-        f->datatype = 2;
-        f->pixdim[0] = 2.5f, f->pixdim[1] = -0.5f, f->pixdim[2] = 0.0f;   // negative: its size; zero: unset
-        for (int a = 0; a < 3; ++a)
-            f->qoffset[a] = 10.0f + a, f->srow_offset[a] = -20.0f - a;
-    }
-    sform.sform_code = 1, sform.qform_code = 1;
-    qform.qform_code = 1;
+    nifti_fields pixdim_only = nifti_u8_234(), qform_z = nifti_u8_234(), qform_diagonal = nifti_u8_234(),
+                 sform = nifti_u8_234();
+    pixdim_only.pixdim[0] = 2.5f, pixdim_only.pixdim[1] = -0.5f, pixdim_only.pixdim[2] = 0.0f;   // negative: its size; zero: unset
+    pixdim_only.qoffset[0] = 99, pixdim_only.srow[0][3] = 99;                                    // not used without a code
+    // 90 degrees about z (x to y, y to -x), qfac -1 mirrors k.
+    qform_z.qform_code = 1;
+    qform_z.qfac = -1;
+    qform_z.quatern[2] = static_cast<float>(std::sqrt(0.5));
+    qform_z.pixdim[0] = 2, qform_z.pixdim[1] = 3, qform_z.pixdim[2] = 4;
+    qform_z.qoffset[0] = 10, qform_z.qoffset[1] = 20, qform_z.qoffset[2] = 30;
+    // 120 degrees about (1,1,1): i to y, j to z, k to x.
+    qform_diagonal.qform_code = 2;
+    qform_diagonal.quatern[0] = qform_diagonal.quatern[1] = qform_diagonal.quatern[2] = 0.5f;
+    qform_diagonal.pixdim[0] = 1, qform_diagonal.pixdim[1] = 2, qform_diagonal.pixdim[2] = 3;
+    // An oblique sform with x flipped; the qform beside it is ignored.
+    sform = qform_z;
+    sform.sform_code = 1;
+    const float rows[3][4] = {{-2, 0, 0, 64}, {0, 0.5f, 0.25f, -10}, {0, -0.25f, 0.5f, 5}};
+    std::memcpy(sform.srow, rows, sizeof rows);
     const std::string nrrd_base = nrrd_header(dtypes[1], false, dims, "raw");
-    const layout_case cases[] = {
-        {"npy", "l.npy", npy_file(1, "|u1", false, "(2, 3, 4)", data), {1, 1, 1}, {0, 0, 0}},
-        {"nifti without transforms", "l.nii", nifti_header(plain, false) + data, {2.5, 0.5, 1}, {0, 0, 0}},
-        {"nifti sform over qform", "l.nii", nifti_header(sform, false) + data, {2.5, 0.5, 1}, {-20, -21, -22}},
-        {"nifti qform", "l.nii", nifti_header(qform, true) + data, {2.5, 0.5, 1}, {10, 11, 12}},
-        {"nrrd spacings", "l.nrrd", nrrd_base + "spacings: 0.25 -2 nan\n\n" + data, {0.25, 2, 1}, {0, 0, 0}},
-        {"nrrd space directions", "l.nrrd",
+    struct world_case {
+        const char* name;
+        std::string file, bytes;
+        double m[3][4];
+        double far_corner[3];   // sample (1, 2, 3)
+        bool aligned;
+        const char* space;
+    } cases[] = {
+        {"npy", "w.npy", npy_file(1, "|u1", false, "(2, 3, 4)", data), {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}},
+         {1, 2, 3}, true, ""},
+        {"nifti pixdim alone", "w.nii", nifti_header(pixdim_only, false) + data,
+         {{2.5, 0, 0, 0}, {0, 0.5, 0, 0}, {0, 0, 1, 0}}, {2.5, 1, 3}, true, "RAS"},
+        {"nifti qform about z, qfac -1", "w.nii", nifti_header(qform_z, true) + data,
+         {{0, -3, 0, 10}, {2, 0, 0, 20}, {0, 0, -4, 30}}, {4, 22, 18}, false, "RAS"},
+        {"nifti qform about the diagonal", "w.nii", nifti_header(qform_diagonal, false) + data,
+         {{0, 0, 3, 0}, {1, 0, 0, 0}, {0, 2, 0, 0}}, {9, 1, 4}, false, "RAS"},
+        {"nifti sform over qform", "w.nii", nifti_header(sform, false) + data,
+         {{-2, 0, 0, 64}, {0, 0.5, 0.25, -10}, {0, -0.25, 0.5, 5}}, {62, -8.25, 6}, false, "RAS"},
+        {"nrrd spacings", "w.nrrd", nrrd_base + "spacings: 0.25 -2 nan\n\n" + data,
+         {{0.25, 0, 0, 0}, {0, -2, 0, 0}, {0, 0, 1, 0}}, {0.25, -4, 3}, false, ""},
+        {"nrrd spacings and origin", "w.nrrd", nrrd_base + "spacings: 0.5 2 4\nspace origin: (1,2,3)\n\n" + data,
+         {{0.5, 0, 0, 1}, {0, 2, 0, 2}, {0, 0, 4, 3}}, {1.5, 6, 15}, true, ""},
+        {"nrrd space directions", "w.nrrd",
          nrrd_base + "space: RAS\nspace directions: (0,3,4) ( 0.5 , 0 , 0 ) none\nspace origin: (1.5,-2,3e1)\n\n" + data,
-         {5, 0.5, 1}, {1.5, -2, 30}},
-        {"raw", "l.dat", data, {1, 1, 1}, {0, 0, 0}},
+         {{0, 0.5, 0, 1.5}, {3, 0, 0, -2}, {4, 0, 1, 30}}, {2.5, 1, 37}, false, "RAS"},
+        {"raw", "w.dat", data, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}, {1, 2, 3}, true, ""},
     };
-    for (const layout_case& c : cases) {
+    for (const world_case& c : cases) {
         SCOPED_TRACE(c.name);
         write_file(dir_ + "/" + c.file, c.bytes);
         volume_open_options opt;
@@ -440,11 +479,95 @@ TEST_F(VolumeReaders, SpacingAndOriginFromEachFormat)
         std::string error;
         auto r = volume_reader::open(dir_ + "/" + c.file, opt, error);
         ASSERT_NE(r, nullptr) << error;
+        const volume_info& in = r->info();
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 4; ++col)
+                EXPECT_NEAR(in.to_world[row][col], c.m[row][col], 1e-6) << "row " << row << ", column " << col;
+        const double far[3] = {1, 2, 3};
+        double w[3];
+        qelcuda::io::volume_index_to_world(in, far, w);
         for (int a = 0; a < 3; ++a) {
-            EXPECT_EQ(r->info().spacing[a], c.spacing[a]) << "axis " << a;
-            EXPECT_EQ(r->info().origin[a], c.origin[a]) << "axis " << a;
+            EXPECT_NEAR(w[a], c.far_corner[a], 1e-5) << "axis " << a;
+            EXPECT_NEAR(in.spacing[a], std::sqrt(c.m[0][a] * c.m[0][a] + c.m[1][a] * c.m[1][a] + c.m[2][a] * c.m[2][a]), 1e-6);
+            EXPECT_EQ(in.origin[a], c.m[a][3]);
+        }
+        EXPECT_EQ(in.axis_aligned, c.aligned);
+        EXPECT_EQ(in.space, c.space);
+    }
+}
+
+// Extents that no box could have are refused from the header, as --box refuses them; with
+// index coordinates the same files open with the identity.
+TEST_F(VolumeReaders, ExtentsABoxCouldNotHaveAreRefused)
+{
+    const long long d434[3] = {4, 3, 4};
+    const std::string data(48, '\x01');
+    const std::string nrrd_base = nrrd_header(dtypes[1], false, d434, "raw");
+    auto nifti = [&](void (*change)(nifti_fields&)) {
+        nifti_fields f = nifti_u8_234();
+        f.dim[1] = 4;
+        change(f);
+        return nifti_header(f, false) + data;
+    };
+    const struct {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"nrrd spacing 1e300", "a.nrrd", nrrd_base + "spacings: 1e300 1 1\n\n" + data,
+         "the sample spacing along x (1e+300) is outside the range of float"},
+        {"nrrd spacing 1e-300", "b.nrrd", nrrd_base + "spacings: 1 1e-300 1\n\n" + data,
+         "the sample spacing along y (1e-300) is outside the range of float"},
+        {"nrrd spacing 0", "c.nrrd", nrrd_base + "spacings: 1 1 0\n\n" + data, "the sample spacing along z (0) is zero"},
+        {"nrrd origin 1e300", "d.nrrd", nrrd_base + "spacings: 1 1 1\nspace origin: (1e300,0,0)\n\n" + data,
+         "the volume's x extent (1e+300 to 1e+300) overflows a float"},
+        {"nrrd origin beyond float precision", "e.nrrd", nrrd_base + "space origin: (0,1e30,0)\n\n" + data,
+         "the volume's y extent (1e+30 to 1e+30) is flat in float"},
+        {"nrrd directions in a plane", "f.nrrd",
+         nrrd_base + "space directions: (1,1,0) (0,1,1) (1,2,1)\n\n" + data,
+         "the index-to-world transform is degenerate: its three axes do not span a volume"},
+        {"nrrd infinite direction", "g.nrrd", nrrd_base + "space directions: (1,0,0) (0,inf,0) (0,0,1)\n\n" + data,
+         "the index-to-world transform holds inf"},
+        {"nifti pixdim 3e38", "a.nii", nifti([](nifti_fields& f) { f.pixdim[0] = 3e38f; }),
+         "the volume's x extent (0 to 9e+38) overflows a float"},
+        {"nifti sform with NaN", "b.nii",
+         nifti([](nifti_fields& f) { f.sform_code = 1, f.srow[1][2] = std::nanf(""); }), "the index-to-world transform holds nan"},
+        {"nifti flat sform", "c.nii", nifti([](nifti_fields& f) { f.sform_code = 1, f.srow[2][2] = 0; }),
+         "the sample spacing along z (0) is zero"},
+        {"nifti qoffset beyond float precision", "d.nii", nifti([](nifti_fields& f) { f.qform_code = 1, f.qoffset[2] = 1e30f; }),
+         "the volume's z extent (1e+30 to 1e+30) is flat in float"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ + "/" + c.file;
+        write_file(path, c.bytes);
+        std::string error;
+        EXPECT_EQ(volume_reader::open(path, {}, error), nullptr);
+        EXPECT_EQ(error, path + ": " + c.error);
+        volume_open_options index;
+        index.coords = qelcuda::io::volume_coords::index;
+        auto r = volume_reader::open(path, index, error);
+        ASSERT_NE(r, nullptr) << error;
+        EXPECT_TRUE(r->info().axis_aligned);
+        EXPECT_EQ(r->info().space, "");
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_EQ(r->info().spacing[a], 1.0);
+            EXPECT_EQ(r->info().origin[a], 0.0);
         }
     }
+
+    // An array's spacing and origin are held to the same rule.
+    qelcuda::fields::volume_data v;
+    const std::vector<float> samples(48, 1.0f);
+    const long long strides[3] = {1, 4, 12};
+    const double huge[3] = {2e38, 1, 1}, fine[3] = {0.5, 1, 2}, origin[3] = {0, 0, 0};
+    std::string error;
+    EXPECT_FALSE(v.load_array(samples.data(), d434, strides, huge, origin, error));
+    EXPECT_EQ(error, "the volume's x extent (0 to 6e+38) overflows a float");
+    ASSERT_TRUE(v.borrow_array(samples.data(), d434, strides, fine, origin, error)) << error;
+    EXPECT_EQ(v.info().to_world[2][2], 2.0);
+    EXPECT_TRUE(v.info().axis_aligned);
 }
 
 // A 4-D NIfTI file of three frames, frame f holding 100*f + its element index.
@@ -659,14 +782,6 @@ std::string npy_u8(const std::string& shape, size_t data_bytes)
     return npy_file(1, "|u1", false, shape, std::string(data_bytes, '\x01'));
 }
 
-nifti_fields nifti_u8_234()
-{
-    nifti_fields f;
-    f.dim[1] = 2, f.dim[2] = 3, f.dim[3] = 4;
-    f.datatype = 2;
-    return f;
-}
-
 std::string with(nifti_fields f, void (*change)(nifti_fields&), size_t data_bytes = 24)
 {
     change(f);
@@ -821,6 +936,295 @@ TEST_F(VolumeReaders, BadFilesGiveOneClearLine)
         EXPECT_EQ(error.rfind(path + ": ", 0), 0u) << error;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+// ---- hostile and changing files ----
+
+// Runs fn in a child process that is killed after a few seconds; returns what fn returned, or
+// how the child ended when it hung or crashed (a fault in the reader must not end the suite).
+std::string in_child(const std::function<std::string()>& fn)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return "(no pipe)";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        signal(SIGALRM, SIG_DFL);
+        alarm(5);
+        const std::string r = fn();
+        (void)!write(out[1], r.data(), r.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status))
+        return std::string("(killed by ") + strsignal(WTERMSIG(status)) + ")";
+    return got;
+}
+
+// Opens path and reads every sample; the error, or "read" when everything was read.
+std::string open_and_read(const std::string& path, const volume_open_options& opt)
+{
+    std::string error;
+    auto r = volume_reader::open(path, opt, error);
+    std::vector<float> out;
+    if (r == nullptr || !read_all(*r, 1000, out, error))
+        return error;
+    return "read";
+}
+
+// A data file named by a header is read only when it is a regular file (a device or FIFO there
+// could block or never end); a volume named on the command line may be a FIFO or device, read
+// only as far as its header declares, and a raw one must end with its samples.
+TEST_F(VolumeReaders, SpecialFilesAreReadBoundedOrRefused)
+{
+    const long long d234[3] = {2, 3, 4};
+    const std::string hdr = nrrd_header(dtypes[1], false, d234, "raw");
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    volume_open_options raw;
+    raw.raw_dims[0] = 2, raw.raw_dims[1] = 3, raw.raw_dims[2] = 4;
+    raw.raw_dtype = "int16";
+    volume_open_options raw8 = raw;
+    raw8.raw_dtype = "uint8";
+    const struct {
+        const char* name;
+        std::string header;       // written to dir/h.nhdr and opened; empty: open the FIFO
+        std::string fifo_bytes;   // what a writer puts into the FIFO (none when empty)
+        volume_open_options opt;
+        std::string expect;
+    } cases[] = {
+        {"data file /dev/zero with a line skip", hdr + "data file: /dev/zero\nline skip: 1\n", "", {},
+         "data file '/dev/zero': not a regular file (a device)"},
+        {"data file /dev/zero with a huge byte skip", hdr + "data file: /dev/zero\nbyte skip: 1000000000000000\n", "", {},
+         "data file '/dev/zero': not a regular file (a device)"},
+        {"data file a FIFO no one writes", hdr + "data file: fifo\n", "", {},
+         "data file '" + fifo + "': not a regular file (a FIFO)"},
+        {"raw FIFO with a byte more", "", std::string(49, '\x01'), raw,
+         "the raw data runs on past the 48 bytes 2x3x4 int16 samples need"},
+        {"raw FIFO with its bytes", "", std::string(48, '\x01'), raw, "read"},
+        {"raw FIFO a byte short", "", std::string(47, '\x01'), raw, "truncated sample data"},
+        {"raw /dev/zero", "/dev/zero", "", raw8, "the raw data runs on past the 24 bytes 2x3x4 uint8 samples need"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = fifo;
+        if (c.header == "/dev/zero")
+            path = c.header;
+        else if (!c.header.empty()) {
+            path = dir_ + "/h.nhdr";
+            write_file(path, c.header);
+        }
+        const std::string got = in_child([&] {
+            std::thread writer;
+            if (!c.fifo_bytes.empty())
+                writer = std::thread([&] { write_file(fifo, c.fifo_bytes); });
+            const std::string r = open_and_read(path, c.opt);
+            if (writer.joinable())
+                writer.join();
+            return r;
+        });
+        EXPECT_NE(got.find(c.expect), std::string::npos) << got;
+    }
+}
+
+// A file cut short while it is read gives one line, not a bus error.
+TEST_F(VolumeReaders, FileTruncatedWhileReadGivesAnError)
+{
+    const std::string path = dir_ + "/big.npy";
+    write_file(path, npy_u8("(128, 128, 128)", 128 * 128 * 128));
+    const std::string got = in_child([&] {
+        std::string error;
+        auto r = volume_reader::open(path, {}, error);
+        if (r == nullptr)
+            return "open: " + error;
+        std::vector<float> out(1 << 16);
+        if (!r->read_next(out.data(), 1 << 16, error))
+            return "first read: " + error;
+        if (truncate(path.c_str(), 200000) != 0)
+            return std::string("truncate failed");
+        for (long long left = r->sample_count() - (1 << 16); left > 0; left -= 1 << 16)
+            if (!r->read_next(out.data(), std::min<long long>(left, 1 << 16), error))
+                return error;
+        return std::string("read everything");
+    });
+    EXPECT_EQ(got.rfind(path + ": truncated sample data (the data ends after ", 0), 0u) << got;
+}
+
+// Headers that declare more samples than the budget are refused before any sample is read or
+// inflated: a small .nii.gz claiming 1100^3 samples opens and fails at once.
+TEST_F(VolumeReaders, SampleBudgetRefusesLargerVolumesFromTheirHeader)
+{
+    nifti_fields huge = nifti_u8_234();
+    huge.dim[1] = huge.dim[2] = huge.dim[3] = 1100;
+    write_file(dir_ + "/huge.nii.gz", gzip(nifti_header(huge, false) + std::string(4096, '\0')));
+    nifti_fields frames = nifti_u8_234();
+    frames.dim[0] = 4, frames.dim[4] = 3;
+    write_file(dir_ + "/frames.nii", nifti_header(frames, false) + std::string(72, '\x01'));
+    const struct {
+        const char* file;
+        long long budget;
+        std::string expect;
+    } cases[] = {
+        {"huge.nii.gz", 1 << 20, "the volume holds 1100x1100x1100 = 1331000000 samples, over the budget of 1048576 samples"},
+        {"frames.nii", 23, "the volume holds 2x3x4 = 24 samples, over the budget of 23 samples"},
+        {"frames.nii", 24, "read"},   // one frame counts
+        {"frames.nii", 0, "read"},    // no budget
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.budget));
+        volume_open_options opt;
+        opt.sample_budget = c.budget;
+        const std::string got = open_and_read(dir_ + "/" + c.file, opt);
+        EXPECT_EQ(got, c.expect == "read" ? c.expect : dir_ + "/" + c.file + ": " + c.expect);
+    }
+}
+
+// Text from a file reaches a message with its control characters escaped.
+TEST_F(VolumeReaders, MessagesEscapeControlCharactersFromTheFile)
+{
+    const struct {
+        const char* file;
+        std::string bytes, expect;
+    } cases[] = {
+        {"t.nrrd", "NRRD0004\ntype: \033]0;PWNED\007\n", "unsupported NRRD type '\\x1b]0;PWNED\\x07'"},
+        {"e.nrrd", "NRRD0004\nencoding: \xc2\x9b" "31m\x7f\n", "unsupported NRRD encoding '\\u009b31m\\x7f' (raw and gzip)"},
+        {"f.nrrd", "NRRD0004\nsp\x1b" "ce: x\nsp\x1b" "ce: y\n", "NRRD field 'sp\\x1bce' is given twice"},
+        {"k.npy", npy_file(1, "|u1', '\x1b[2J': 'x", false, "(2, 3, 4)", std::string(24, '\0')),
+         ".npy header: unexpected or repeated key '\\x1b[2J'"},
+        {"d.nhdr", nrrd_header(dtypes[1], false, std::vector<long long>{2, 3, 4}.data(), "raw", "data file: \x1b[31mred\n"),
+         "/\\x1b[31mred': cannot open: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        write_file(dir_ + "/" + c.file, c.bytes);
+        const std::string got = open_and_read(dir_ + "/" + c.file, {});
+        EXPECT_NE(got.find(c.expect), std::string::npos) << got;
+        EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; }))
+            << got;
+    }
+}
+
+TEST(Printable, EscapesControlsAndBrokenUtf8AndKeepsText)
+{
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text, 1.5 (ok)", "plain text, 1.5 (ok)"},
+        {"tab\tnew\nline\rend", "tab\\tnew\\nline\\rend"},
+        {std::string("nul\0bel\a esc\x1b del\x7f", 18), "nul\\x00bel\\x07 esc\\x1b del\\x7f"},
+        {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+        {"c1 \xc2\x9b and \xc2\x85, nbsp \xc2\xa0", "c1 \\u009b and \\u0085, nbsp \xc2\xa0"},
+        {"stray \x9b lone \xc3 end", "stray \\x9b lone \\xc3 end"},
+        {"overlong \xc0\xaf \xe0\x80\xaf surrogate \xed\xa0\x80", "overlong \\xc0\\xaf \\xe0\\x80\\xaf surrogate \\xed\\xa0\\x80"},
+        {"cut \xe6\x97", "cut \\xe6\\x97"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qelcuda::io::printable(c.in), c.out);
+}
+
+// The files a volume reads, links resolved, so that an output naming one of them can be refused.
+TEST_F(VolumeReaders, InputPathsNameTheHeaderAndItsDataFile)
+{
+    const long long d234[3] = {2, 3, 4};
+    ASSERT_EQ(mkdir((dir_ + "/data").c_str(), 0755), 0);
+    write_file(dir_ + "/data/v.raw", std::string(24, '\x01'));
+    write_file(dir_ + "/h.nhdr", nrrd_header(dtypes[1], false, d234, "raw", "data file: data/../data/v.raw\n"));
+    ASSERT_EQ(symlink("h.nhdr", (dir_ + "/link.nhdr").c_str()), 0);
+    ASSERT_EQ(symlink("data/v.raw", (dir_ + "/alias.raw").c_str()), 0);
+    write_file(dir_ + "/v.npy", npy_u8("(2, 3, 4)", 24));
+    char* real = realpath(dir_.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    const std::string root = real;
+    std::free(real);
+
+    std::string error;
+    auto r = volume_reader::open(dir_ + "/link.nhdr", {}, error);
+    ASSERT_NE(r, nullptr) << error;
+    EXPECT_EQ(r->input_paths(), (std::vector<std::string>{root + "/h.nhdr", root + "/data/v.raw"}));
+    EXPECT_TRUE(qelcuda::io::same_file(r->input_paths()[1], dir_ + "/alias.raw"));
+    EXPECT_FALSE(qelcuda::io::same_file(r->input_paths()[0], dir_ + "/v.npy"));
+
+    qelcuda::fields::volume_data v;
+    ASSERT_TRUE(v.load(dir_ + "/v.npy", {}, error)) << error;
+    EXPECT_EQ(v.input_paths(), std::vector<std::string>{root + "/v.npy"});
+    const std::string bytes = npy_u8("(2, 3, 4)", 24);
+    volume_open_options npy;
+    npy.format = volume_format::npy;
+    auto m = volume_reader::open_memory(bytes.data(), bytes.size(), "buffer", npy, error);
+    ASSERT_NE(m, nullptr) << error;
+    EXPECT_TRUE(m->input_paths().empty());
+}
+
+// A mesh of a NIfTI volume lies in the file's world coordinates: the mesh in index units mapped
+// through the sform, point for point, and outward even where the sform mirrors (det < 0).
+TEST_F(VolumeReaders, MeshOfAnObliqueNiftiIsInWorldCoordinates)
+{
+    struct obj_mesh {
+        std::vector<std::array<double, 3>> v;
+        std::vector<std::array<long, 3>> f;
+    };
+    const auto read_obj = [](const std::string& text) {
+        obj_mesh m;
+        std::istringstream in(text);
+        for (std::string tag; in >> tag;) {
+            if (tag == "v") {
+                std::array<double, 3> p{};
+                in >> p[0] >> p[1] >> p[2];
+                m.v.push_back(p);
+            } else if (tag == "f") {
+                std::array<long, 3> f{};
+                in >> f[0] >> f[1] >> f[2];
+                m.f.push_back({f[0] - 1, f[1] - 1, f[2] - 1});
+            }
+        }
+        return m;
+    };
+    const auto volume = [](const obj_mesh& m) {
+        double vol = 0.0;
+        for (const auto& f : m.f) {
+            const auto &a = m.v[f[0]], &b = m.v[f[1]], &c = m.v[f[2]];
+            vol += (a[0] * (b[1] * c[2] - b[2] * c[1]) + a[1] * (b[2] * c[0] - b[0] * c[2]) +
+                    a[2] * (b[0] * c[1] - b[1] * c[0])) / 6.0;
+        }
+        return vol;
+    };
+    const int n = 12;
+    std::vector<float> samples;
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                samples.push_back(1.0f - ((i - 5.5f) * (i - 5.5f) + (j - 5.2f) * (j - 5.2f) + (k - 5.7f) * (k - 5.7f)) / 16.0f);
+    nifti_fields f;
+    f.dim[1] = f.dim[2] = f.dim[3] = n;
+    f.sform_code = 1;
+    const float rows[3][4] = {{-2, 0, 0, 64}, {0, 0.5f, 0.25f, -10}, {0, -0.25f, 0.5f, 5}};
+    std::memcpy(f.srow, rows, sizeof rows);
+    std::string data(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float));
+    write_file(dir_ + "/s.nii", nifti_header(f, false) + data);
+    const std::string run = "cd '" + dir_ + "' && '" QELCU_MESH_EXE "' --volume s.nii --level 0 --format obj --orient outward --quiet ";
+    ASSERT_EQ(qelcu_test::run_command(run + "--out world.obj").status, 0);
+    ASSERT_EQ(qelcu_test::run_command(run + "--coords index --out index.obj").status, 0);
+    const obj_mesh world = read_obj(qelcu_test::read_file(dir_ + "/world.obj"));
+    const obj_mesh index = read_obj(qelcu_test::read_file(dir_ + "/index.obj"));
+    ASSERT_GT(index.f.size(), 100u);
+    ASSERT_EQ(world.v.size(), index.v.size());
+    ASSERT_EQ(world.f.size(), index.f.size());
+    for (size_t i = 0; i < index.v.size(); ++i)
+        for (int a = 0; a < 3; ++a) {
+            const double expect = rows[a][0] * index.v[i][0] + rows[a][1] * index.v[i][1] + rows[a][2] * index.v[i][2] + rows[a][3];
+            ASSERT_NEAR(world.v[i][a], expect, 1e-4 * (1 + std::fabs(expect))) << "vertex " << i << " axis " << a;
+        }
+    // Both outward, the world's volume |det| = 0.625 times the index mesh's.
+    EXPECT_GT(volume(index), 0.0);
+    EXPECT_NEAR(volume(world), 0.625 * volume(index), 1e-4 * volume(index));
 }
 
 } // namespace

@@ -22,6 +22,7 @@ using namespace qelcuda;
 using fractallevelset::marchingtet_pars;
 using fractallevelset::mt_slab;
 using qelcu_test::capture_stdout;
+using qelcu_test::status_of;
 using weld::weld_orientation;
 using weld::welded_mesh;
 
@@ -64,7 +65,7 @@ welded_mesh weld_whole(const marchingtet_pars& g, const test_field& f, weld_orie
 {
     welded_mesh m;
     std::string error;
-    const bool ok = with_field(f, [&](const auto& field) { return weld::weld_mesh_field(g, field, o, m, error); });
+    const bool ok = with_field(f, [&](const auto& field) { return status_of(weld::weld_mesh_field(g, field, o, m), error); });
     EXPECT_TRUE(ok) << error;
     return m;
 }
@@ -422,8 +423,7 @@ TEST_F(Weld, SlabBySlabIsTheWhole)
             const weld::weld_border below = s == 0 ? weld::weld_border() : slabs[s - 1].top_border();
             std::string error;
             const bool ok = with_field(c.field, [&](const auto& field) {
-                return weld::weld_mesh_field(c.grid, field, slab, below, before, weld_orientation::outward, slabs[s],
-                                             error);
+                return status_of(weld::weld_mesh_field(c.grid, field, slab, below, before, weld_orientation::outward, slabs[s]), error);
             });
             ASSERT_TRUE(ok) << error;
             EXPECT_EQ(slabs[s].first_vertex, before);
@@ -463,8 +463,8 @@ TEST_F(Weld, RefusesWhatItCannotWeld)
     const welded_mesh lower = [&] {
         welded_mesh m;
         std::string error;
-        EXPECT_TRUE(weld::weld_mesh_field(g, fields::sphere_field{0.25f}, mt_slab{0, 4}, weld::weld_border(), 0,
-                                          weld_orientation::inward, m, error))
+        EXPECT_TRUE(status_of(weld::weld_mesh_field(g, fields::sphere_field{0.25f}, mt_slab{0, 4}, weld::weld_border(), 0,
+                                          weld_orientation::inward, m), error))
             << error;
         return m;
     }();
@@ -492,8 +492,8 @@ TEST_F(Weld, RefusesWhatItCannotWeld)
         SCOPED_TRACE(c.name);
         welded_mesh m;
         std::string error;
-        EXPECT_FALSE(weld::weld_mesh_field(g, fields::sphere_field{0.25f}, c.slab, c.below, c.first_vertex,
-                                           weld_orientation::inward, m, error));
+        EXPECT_FALSE(status_of(weld::weld_mesh_field(g, fields::sphere_field{0.25f}, c.slab, c.below, c.first_vertex,
+                                           weld_orientation::inward, m), error));
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
         EXPECT_EQ(m.nvertices, 0u);
@@ -509,19 +509,18 @@ TEST_F(Weld, EveryAllocationCanFailCleanly)
     const fields::sphere_field f{0.5f};
     welded_mesh lower;
     std::string error;
-    ASSERT_TRUE(weld::weld_mesh_field(g, f, mt_slab{0, 12}, weld::weld_border(), 0, weld_orientation::outward, lower,
-                                      error));
+    ASSERT_TRUE(status_of(weld::weld_mesh_field(g, f, mt_slab{0, 12}, weld::weld_border(), 0, weld_orientation::outward, lower), error));
     welded_mesh expected;
-    ASSERT_TRUE(weld::weld_mesh_field(g, f, mt_slab{12, 18}, lower.top_border(), lower.nvertices,
-                                      weld_orientation::outward, expected, error));
+    ASSERT_TRUE(status_of(weld::weld_mesh_field(g, f, mt_slab{12, 18}, lower.top_border(), lower.nvertices,
+                                      weld_orientation::outward, expected), error));
     int failures = 0;
     for (int k = 1; k < 100; ++k) {
         SCOPED_TRACE(k);
         welded_mesh m;
         error.clear();
         qelcu_host::fail_allocation(k);
-        const bool ok = weld::weld_mesh_field(g, f, mt_slab{12, 18}, lower.top_border(), lower.nvertices,
-                                              weld_orientation::outward, m, error);
+        const bool ok = status_of(weld::weld_mesh_field(g, f, mt_slab{12, 18}, lower.top_border(), lower.nvertices,
+                                              weld_orientation::outward, m), error);
         qelcu_host::fail_allocation(0);
         cudaGetLastError();
         EXPECT_EQ(qelcu_host::live_allocations(), live_before_);

@@ -3,10 +3,9 @@
 namespace qelcuda {
 namespace weld {
 
-bool weld_mesh(const fractallevelset::marchingtet_pars& grid, weld_orientation orientation, welded_mesh& out,
-               std::string& error)
+run_status weld_mesh(const fractallevelset::marchingtet_pars& grid, weld_orientation orientation, welded_mesh& out)
 {
-    return weld_mesh_field(grid, fractallevelset::main_function_field{grid.fpars}, orientation, out, error);
+    return weld_mesh_field(grid, fractallevelset::main_function_field{grid.fpars}, orientation, out);
 }
 
 } // namespace weld

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qelcuda {
 namespace weld {
@@ -42,6 +43,24 @@ struct welded_mesh {
         return b;
     }
 };
+
+// The faces of m as soup triangles (9 floats each) into tri. A vertex number below m's first is
+// a vertex of below (the slab under m), or, where below is null, the border_xyz[3 g ...] of the
+// plane under m numbered from 0.
+inline void expand_faces(const welded_mesh& m, const welded_mesh* below, const float* border_xyz,
+                         std::vector<float>& tri)
+{
+    tri.resize(m.nfaces * 9);
+    for (std::size_t f = 0; f < m.nfaces; ++f)
+        for (int c = 0; c < 3; ++c) {
+            const std::uint64_t g = m.faces[3 * f + c];
+            const float* p = g >= m.first_vertex ? &m.xyz[3 * (g - m.first_vertex)]
+                             : below != nullptr  ? &below->xyz[3 * (g - below->first_vertex)]
+                                                 : &border_xyz[3 * g];
+            for (int a = 0; a < 3; ++a)
+                tri[9 * f + 3 * c + a] = p[a];
+        }
+}
 
 } // namespace weld
 } // namespace qelcuda

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,44 +59,17 @@ public:
     }
     long long known_remaining() const override { return static_cast<long long>(size_ - at_); }
 
-protected:
+private:
     const unsigned char* data_;
     size_t size_;
     size_t at_ = 0;
 };
 
-// A read-only private mapping of a whole file, unmapped with the source. Pages behind the piece
-// being consumed are handed back as reading goes on, so that the mapping does not add the file's
-// size to the process's memory; a later access would read them from the file again.
-class mapped_bytes : public memory_bytes {
-public:
-    mapped_bytes(void* map, size_t size) : memory_bytes(static_cast<const unsigned char*>(map), size), map_(map) {}
-    ~mapped_bytes() override
-    {
-        if (map_ != nullptr)
-            munmap(map_, size_);
-    }
-    void consume(size_t n) override
-    {
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        const size_t done = at_ / page * page;
-        if (done >= released_ + release_step) {
-            madvise(static_cast<unsigned char*>(map_) + released_, done - released_, MADV_DONTNEED);
-            released_ = done;
-        }
-        memory_bytes::consume(n);
-    }
-
-private:
-    static constexpr size_t release_step = size_t(8) << 20;
-    void* map_;
-    size_t released_ = 0;
-};
-
-// A file that cannot be mapped (a pipe, a device), read through one buffer.
+// A file read through one buffer: a regular file up to its size at open (which known_remaining
+// reports), anything else (a pipe, a device) to its end.
 class descriptor_bytes : public byte_source {
 public:
-    explicit descriptor_bytes(int fd) : fd_(fd), buf_(first_buffer) {}
+    descriptor_bytes(int fd, long long size) : fd_(fd), size_(size), buf_(first_buffer) {}
     ~descriptor_bytes() override { close(fd_); }
     const unsigned char* peek(size_t n, size_t& avail, std::string& error) override
     {
@@ -110,7 +82,10 @@ public:
             if (buf_.size() < n)
                 buf_.resize(n);
             while (end_ < n && !eof_) {
-                const ssize_t got = read(fd_, buf_.data() + end_, buf_.size() - end_);
+                size_t want = buf_.size() - end_;
+                if (size_ >= 0 && static_cast<long long>(want) > size_ - loaded_)
+                    want = static_cast<size_t>(size_ - loaded_);
+                const ssize_t got = want == 0 ? 0 : read(fd_, buf_.data() + end_, want);
                 if (got < 0 && errno == EINTR)
                     continue;
                 if (got < 0) {
@@ -120,6 +95,7 @@ public:
                 if (got == 0)
                     eof_ = true;
                 end_ += static_cast<size_t>(got);
+                loaded_ += got;
             }
         }
         avail = end_ - begin_ < n ? end_ - begin_ : n;
@@ -130,9 +106,12 @@ public:
         begin_ += n;
         position_ += static_cast<long long>(n);
     }
+    long long known_remaining() const override { return size_ < 0 ? -1 : size_ - position_; }
 
 private:
     int fd_;
+    long long size_;        // -1: not known
+    long long loaded_ = 0;  // bytes read from the file so far
     std::vector<unsigned char> buf_;
     size_t begin_ = 0, end_ = 0;
     bool eof_ = false;
@@ -259,9 +238,11 @@ std::unique_ptr<byte_source> memory_source(const void* data, size_t size)
     return std::make_unique<memory_bytes>(static_cast<const unsigned char*>(data), size);
 }
 
-std::unique_ptr<byte_source> file_source(const std::string& path, std::string& error)
+std::unique_ptr<byte_source> file_source(const std::string& path, bool regular_only, std::string& error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK a FIFO that no one writes would hold open() for ever; the flag is
+    // cleared again for a file that may be read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (regular_only ? O_NONBLOCK : 0));
     if (fd < 0) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return nullptr;
@@ -277,20 +258,20 @@ std::unique_ptr<byte_source> file_source(const std::string& path, std::string& e
         close(fd);
         return nullptr;
     }
-    if (S_ISREG(st.st_mode)) {
-        const size_t size = static_cast<size_t>(st.st_size);
-        if (size == 0) {
-            close(fd);
-            return std::make_unique<memory_bytes>(nullptr, 0);
-        }
-        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (map != MAP_FAILED) {
-            close(fd);
-            madvise(map, size, MADV_SEQUENTIAL);
-            return std::make_unique<mapped_bytes>(map, size);
-        }
+    if (regular_only && !S_ISREG(st.st_mode)) {
+        error = S_ISFIFO(st.st_mode) ? "not a regular file (a FIFO)"
+                : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "not a regular file (a device)"
+                                                             : "not a regular file";
+        close(fd);
+        return nullptr;
     }
-    return std::make_unique<descriptor_bytes>(fd);
+    if (regular_only)
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (S_ISREG(st.st_mode)) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        return std::make_unique<descriptor_bytes>(fd, static_cast<long long>(st.st_size));
+    }
+    return std::make_unique<descriptor_bytes>(fd, -1);
 }
 
 std::unique_ptr<byte_source> gzip_source(std::unique_ptr<byte_source> compressed)

@@ -1,6 +1,5 @@
-// Sequential byte streams that the volume readers decode from: a memory block (a buffer or a
-// memory-mapped file), a file read through a buffer when it cannot be mapped, and a gzip stream
-// inflated in pieces through zlib.
+// Sequential byte streams that the volume readers decode from: a memory block, a file read
+// through a buffer, and a gzip stream inflated in pieces through zlib.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +20,7 @@ public:
     virtual const unsigned char* peek(size_t n, size_t& avail, std::string& error) = 0;
     // Consumes n bytes of what the last peek made available.
     virtual void consume(size_t n) = 0;
-    // Bytes left when the source knows it (memory, mapped files), otherwise -1.
+    // Bytes left when the source knows it (memory, regular files), otherwise -1.
     virtual long long known_remaining() const { return -1; }
     // Checks that the stream is intact to its end (a gzip stream's trailer and checksum).
     virtual bool finish(std::string& error)
@@ -43,8 +42,10 @@ protected:
 
 // A block of memory the caller keeps alive for the life of the source.
 std::unique_ptr<byte_source> memory_source(const void* data, size_t size);
-// A file, memory-mapped when it is a regular file, otherwise read through a buffer.
-std::unique_ptr<byte_source> file_source(const std::string& path, std::string& error);
+// A file read through a buffer. A regular file is read up to the size it had when opened (a
+// file cut short meanwhile gives a truncation error, never a fault). With regular_only anything
+// else (a device, FIFO or socket) is refused before it is read or waited on.
+std::unique_ptr<byte_source> file_source(const std::string& path, bool regular_only, std::string& error);
 // The inflated content of a gzip (or zlib) stream read from compressed; concatenated gzip members
 // are read as one stream.
 std::unique_ptr<byte_source> gzip_source(std::unique_ptr<byte_source> compressed);

@@ -68,6 +68,53 @@ bool nifti_type(int code, sample_type& t, std::string& error)
 
 } // namespace
 
+void nifti_to_world(const nifti_geometry& g, double m[3][4])
+{
+    // A voxel size of zero or NaN is unset: 1.
+    double d[3];
+    for (int a = 0; a < 3; ++a) {
+        const double p = std::fabs(g.pixdim[a + 1]);
+        d[a] = p > 0 ? p : 1.0;
+    }
+    if (g.sform_code > 0) {
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c)
+                m[r][c] = g.srow[r][c];
+        return;
+    }
+    double rot[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double t[3] = {0, 0, 0};
+    double qfac = 1;
+    if (g.qform_code > 0) {
+        double b = g.quatern[0], c = g.quatern[1], q = g.quatern[2];
+        const double n = b * b + c * c + q * q;
+        double a = 0;
+        if (n > 1) {   // rounding past a unit quaternion: a rotation by pi
+            const double len = std::sqrt(n);
+            b /= len, c /= len, q /= len;
+        } else {
+            a = std::sqrt(1 - n);
+        }
+        const double r[3][3] = {
+            {a * a + b * b - c * c - q * q, 2 * (b * c - a * q), 2 * (b * q + a * c)},
+            {2 * (b * c + a * q), a * a + c * c - b * b - q * q, 2 * (c * q - a * b)},
+            {2 * (b * q - a * c), 2 * (c * q + a * b), a * a + q * q - c * c - b * b},
+        };
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j)
+                rot[i][j] = r[i][j];
+            t[i] = g.qoffset[i];
+        }
+        qfac = g.pixdim[0] < 0 ? -1 : 1;
+    }
+    const double scale[3] = {d[0], d[1], qfac * d[2]};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            m[r][c] = rot[r][c] * scale[c];
+        m[r][3] = t[r];
+    }
+}
+
 bool parse_nifti_header(byte_source& src, long long frame, volume_layout& v, std::string& error)
 {
     std::string why;
@@ -149,18 +196,21 @@ bool parse_nifti_header(byte_source& src, long long frame, volume_layout& v, std
     v.data_bytes = data_bytes;
     v.frame_offset = frame_offset;
 
+    nifti_geometry g;
+    g.qform_code = h.i16(252);
+    g.sform_code = h.i16(254);
+    for (int a = 0; a < 4; ++a)
+        g.pixdim[a] = h.f32(76 + 4 * a);
     for (int a = 0; a < 3; ++a) {
-        const double d = std::fabs(h.f32(80 + 4 * a));
-        v.info.spacing[a] = std::isfinite(d) && d > 0 ? d : 1.0;
+        g.quatern[a] = h.f32(256 + 4 * a);
+        g.qoffset[a] = h.f32(268 + 4 * a);
+        for (int c = 0; c < 4; ++c)
+            g.srow[a][c] = h.f32(280 + 16 * a + 4 * c);
     }
-    // Origin: the sform's translation where sform_code is set, else the qform's offset; the
-    // rotation in these transforms is not applied.
-    const int qform_code = h.i16(252), sform_code = h.i16(254);
-    const int at = sform_code > 0 ? -1 : qform_code > 0 ? 268 : 0;
-    for (int a = 0; a < 3; ++a) {
-        const double o = at < 0 ? h.f32(280 + 16 * a + 12) : at > 0 ? h.f32(at + 4 * a) : 0.0;
-        v.info.origin[a] = std::isfinite(o) ? o : 0.0;
-    }
+    double m[3][4];
+    nifti_to_world(g, m);
+    set_volume_world(v.info, m);
+    v.info.space = "RAS";
 
     const double slope = h.f32(112), inter = h.f32(116);
     if (slope != 0) {

@@ -2,6 +2,8 @@
 // then a Python dict literal {'descr': '<f4', 'fortran_order': False, 'shape': (a, b, c), }.
 #include "volume_layout.hpp"
 
+#include "../printable.hpp"
+
 #include <cstring>
 #include <vector>
 
@@ -125,7 +127,7 @@ bool parse_descr(const std::string& d, volume_layout& v, std::string& error)
                 v.info.big_endian = d[0] == '>' && sample_type_size(c.type) > 1;
                 return true;
             }
-    error = "unsupported NumPy dtype '" + d +
+    error = "unsupported NumPy dtype '" + printable(d) +
             "' (int8 to int64, uint8 to uint64, float32 and float64 with '<' or '>' byte order)";
     return false;
 }
@@ -182,7 +184,7 @@ bool parse_npy_header(byte_source& src, volume_layout& v, std::string& error)
         } else if (key == "shape" && !have_shape) {
             ok = have_shape = p.int_tuple(shape, overflow);
         } else {
-            error = ".npy header: unexpected or repeated key '" + key + "'";
+            error = ".npy header: unexpected or repeated key '" + printable(key) + "'";
             return false;
         }
         if (ok && !p.eat(',')) {

@@ -2,6 +2,8 @@
 // "NRRD000N", then "field: value" lines, "key:=value" pairs and "#" comments.
 #include "volume_layout.hpp"
 
+#include "../printable.hpp"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -192,9 +194,11 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
 
     std::vector<std::string> seen;
     bool have_type = false, have_dimension = false, have_sizes = false, have_encoding = false, have_endian = false;
-    bool big = false, have_spacings = false, have_directions = false, have_origin = false;
+    bool big = false, have_spacings = false, have_origin = false;
     long long sizes[3] = {0, 0, 0};
-    double spacings[3] = {0, 0, 0}, direction_norm[3] = {0, 0, 0}, origin[3] = {0, 0, 0};
+    double spacings[3] = {0, 0, 0}, directions[3][3] = {}, origin[3] = {0, 0, 0};
+    bool direction_given[3] = {false, false, false};
+    std::string space;
     long long line_number = 1;
     bool data_follows = false;
     for (;;) {
@@ -228,16 +232,17 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
         const std::string value = trim(line.substr(colon + 2));
         for (const std::string& s : seen)
             if (s == field) {
-                error = "NRRD field '" + line.substr(0, colon) + "' is given twice";
+                error = "NRRD field '" + printable(line.substr(0, colon)) + "' is given twice";
                 return false;
             }
         seen.push_back(field);
         const std::vector<std::string> items = words(value);
-        const std::string bad = "NRRD field '" + line.substr(0, colon) + "': cannot read '" + value + "'";
+        const std::string bad =
+            "NRRD field '" + printable(line.substr(0, colon)) + "': cannot read '" + printable(value) + "'";
 
         if (field == "type") {
             if (!nrrd_type(value, v.type)) {
-                error = "unsupported NRRD type '" + value + "'";
+                error = "unsupported NRRD type '" + printable(value) + "'";
                 return false;
             }
             have_type = true;
@@ -248,7 +253,7 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
                 return false;
             }
             if (d != 3) {
-                error = "the NRRD array has " + value + " axes; a volume needs 3";
+                error = "the NRRD array has " + printable(value) + " axes; a volume needs 3";
                 return false;
             }
             have_dimension = true;
@@ -274,7 +279,7 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
             if (value == "gzip" || value == "gz")
                 v.gzip = true;
             else if (value != "raw") {
-                error = "unsupported NRRD encoding '" + value + "' (raw and gzip)";
+                error = "unsupported NRRD encoding '" + printable(value) + "' (raw and gzip)";
                 return false;
             }
             have_encoding = true;
@@ -303,9 +308,12 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
                     error = bad;
                     return false;
                 }
-                direction_norm[a] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                for (int r = 0; r < 3; ++r)
+                    directions[a][r] = d[r];
+                direction_given[a] = true;
             }
-            have_directions = true;
+        } else if (field == "space") {
+            space = value;
         } else if (field == "spaceorigin") {
             if (!parse_vector3(value, origin)) {
                 error = bad;
@@ -356,15 +364,17 @@ bool parse_nrrd_header(byte_source& src, volume_layout& v, std::string& error)
     if (!set_volume_dims(v, sizes, false, error))
         return false;
     v.info.big_endian = big && sample_type_size(v.type) > 1;
+    // An axis steps by its space direction, else by its spacing along its own world axis (NaN,
+    // NRRD's "no value", and no spacing at all: 1).
+    double m[3][4] = {};
     for (int a = 0; a < 3; ++a) {
-        double s = 1;
-        if (have_directions && std::isfinite(direction_norm[a]) && direction_norm[a] > 0)
-            s = direction_norm[a];
-        else if (have_spacings && std::isfinite(spacings[a]) && spacings[a] != 0)
-            s = std::fabs(spacings[a]);
-        v.info.spacing[a] = s;
-        v.info.origin[a] = have_origin && std::isfinite(origin[a]) ? origin[a] : 0.0;
+        const double step = have_spacings && !std::isnan(spacings[a]) ? spacings[a] : 1.0;
+        for (int r = 0; r < 3; ++r)
+            m[r][a] = direction_given[a] ? directions[a][r] : r == a ? step : 0.0;
+        m[a][3] = have_origin ? origin[a] : 0.0;
     }
+    set_volume_world(v.info, m);
+    v.info.space = space;
     v.data_bytes = volume_sample_count(v.info) * sample_type_size(v.type);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "volume_layout.hpp"
 
+#include "../printable.hpp"
+
 namespace qelcuda {
 namespace io {
 
@@ -42,7 +44,7 @@ bool raw_layout(const volume_open_options& opt, volume_layout& v, std::string& e
 {
     if (!parse_sample_type(opt.raw_dtype, v.type)) {
         error = opt.raw_dtype.empty() ? std::string("a raw volume needs dims and a dtype")
-                                      : "unknown dtype '" + opt.raw_dtype +
+                                      : "unknown dtype '" + printable(opt.raw_dtype) +
                                             "' (int8, uint8, int16, uint16, int32, uint32, int64, uint64, float32, float64)";
         return false;
     }

@@ -35,6 +35,19 @@ struct volume_layout {
 bool set_volume_dims(volume_layout& v, const long long dims[3], bool c_order, std::string& error);
 long long volume_sample_count(const volume_info& info);
 
+// The fields of a NIfTI header (either version) that place its samples in the world.
+struct nifti_geometry {
+    int qform_code = 0, sform_code = 0;
+    double pixdim[4] = {1, 1, 1, 1};   // qfac, then the voxel size along i, j, k
+    double quatern[3] = {0, 0, 0};     // b, c, d
+    double qoffset[3] = {0, 0, 0};
+    double srow[3][4] = {};
+};
+// NIfTI's index-to-world transform: the sform when sform_code > 0, else the qform (rotation
+// from the quaternion, qfac from pixdim[0]'s sign, the voxel sizes) when qform_code > 0, else
+// the voxel sizes alone. A voxel size of zero or NaN counts as 1, a negative one as its size.
+void nifti_to_world(const nifti_geometry& g, double m[3][4]);
+
 // Header parsers: each reads its header from src, leaving src at the first byte after it.
 bool parse_npy_header(byte_source& src, volume_layout& v, std::string& error);
 bool parse_nifti_header(byte_source& src, long long frame, volume_layout& v, std::string& error);

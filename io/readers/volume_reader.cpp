@@ -3,9 +3,12 @@
 #include "byte_source.hpp"
 #include "volume_layout.hpp"
 
+#include "../printable.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 
 namespace qelcuda {
 namespace io {
@@ -45,6 +48,22 @@ std::string data_file_path(const std::string& header_path, const std::string& fi
         return file;
     const size_t slash = header_path.rfind('/');
     return slash == std::string::npos ? file : header_path.substr(0, slash + 1) + file;
+}
+
+// The path with every link resolved (the path itself when it cannot be resolved).
+std::string resolved_path(const std::string& path)
+{
+    char* r = realpath(path.c_str(), nullptr);
+    if (r == nullptr)
+        return path;
+    std::string out(r);
+    std::free(r);
+    return out;
+}
+
+std::string shape_text(const volume_info& in)
+{
+    return std::to_string(in.dims[0]) + "x" + std::to_string(in.dims[1]) + "x" + std::to_string(in.dims[2]);
 }
 
 bool is_corruption(const std::string& why)
@@ -95,9 +114,9 @@ std::unique_ptr<volume_reader> volume_reader::open(const std::string& path, cons
                                                    std::string& error)
 {
     std::string why;
-    std::unique_ptr<byte_source> src = file_source(path, why);
+    std::unique_ptr<byte_source> src = file_source(path, false, why);
     if (src == nullptr) {
-        error = path + ": " + why;
+        error = printable(path) + ": " + why;
         return nullptr;
     }
     return open_source(std::move(src), path, path, false, opt, error);
@@ -115,13 +134,34 @@ std::unique_ptr<volume_reader> volume_reader::open_source(std::unique_ptr<byte_s
 {
     const volume_format fmt = opt.format == volume_format::by_extension ? volume_format_from_path(path) : opt.format;
     std::unique_ptr<volume_reader> r(new volume_reader());
-    r->name_ = name;
+    r->name_ = printable(name);
     r->layout_ = std::make_unique<volume_layout>();
+    if (!from_memory)
+        r->inputs_.push_back(resolved_path(path));
     volume_layout& v = *r->layout_;
     std::string why;
     auto fail = [&](const std::string& what) {
-        error = name + ": " + what;
+        error = r->name_ + ": " + what;
         return nullptr;
+    };
+
+    // What the header declares, checked before any sample is read or inflated: the extent in
+    // the world (unless index coordinates are asked for) and the sample budget.
+    auto header_holds = [&]() {
+        if (opt.coords == volume_coords::index) {
+            const double identity[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+            set_volume_world(v.info, identity);
+            v.info.space.clear();
+        } else if (!check_volume_extent(v.info, why)) {
+            return false;
+        }
+        const long long n = volume_sample_count(v.info);
+        if (opt.sample_budget > 0 && n > opt.sample_budget) {
+            why = "the volume holds " + shape_text(v.info) + " = " + std::to_string(n) +
+                  " samples, over the budget of " + std::to_string(opt.sample_budget) + " samples";
+            return false;
+        }
+        return true;
     };
 
     if (opt.frame != 0 && fmt != volume_format::nifti)
@@ -129,7 +169,7 @@ std::unique_ptr<volume_reader> volume_reader::open_source(std::unique_ptr<byte_s
                     " file holds one volume");
     switch (fmt) {
     case volume_format::npy:
-        if (!parse_npy_header(*src, v, why))
+        if (!parse_npy_header(*src, v, why) || !header_holds())
             return fail(why);
         break;
     case volume_format::nifti: {
@@ -139,20 +179,23 @@ std::unique_ptr<volume_reader> volume_reader::open_source(std::unique_ptr<byte_s
             return fail(why);
         if (avail == 2 && p[0] == 0x1f && p[1] == 0x8b)
             src = gzip_source(std::move(src));
-        if (!parse_nifti_header(*src, opt.frame, v, why))
+        if (!parse_nifti_header(*src, opt.frame, v, why) || !header_holds())
             return fail(why);
         break;
     }
     case volume_format::nrrd:
-        if (!parse_nrrd_header(*src, v, why))
+        if (!parse_nrrd_header(*src, v, why) || !header_holds())
             return fail(why);
         if (!v.data_file.empty()) {
             if (from_memory)
-                return fail("a detached NRRD data file ('" + v.data_file + "') cannot be read from memory");
+                return fail("a detached NRRD data file ('" + printable(v.data_file) + "') cannot be read from memory");
             const std::string data_path = data_file_path(path, v.data_file);
-            src = file_source(data_path, why);
+            // The header's content names this file: only a regular one is read, never a device
+            // or FIFO that could block or never end.
+            src = file_source(data_path, true, why);
             if (src == nullptr)
-                return fail("data file '" + data_path + "': " + why);
+                return fail("data file '" + printable(data_path) + "': " + why);
+            r->inputs_.push_back(resolved_path(data_path));
         }
         if (!skip_lines(*src, v.line_skip, why))
             return fail("line skip " + std::to_string(v.line_skip) + " runs past the end of the data (" + why + ")");
@@ -171,13 +214,12 @@ std::unique_ptr<volume_reader> volume_reader::open_source(std::unique_ptr<byte_s
         break;
     case volume_format::raw:
     case volume_format::by_extension:
-        if (!raw_layout(opt, v, why))
+        if (!raw_layout(opt, v, why) || !header_holds())
             return fail(why);
         if (src->known_remaining() >= 0 && src->known_remaining() != v.data_bytes)
             return fail("the raw file holds " + std::to_string(src->known_remaining()) + " bytes; " +
-                        std::to_string(v.info.dims[0]) + "x" + std::to_string(v.info.dims[1]) + "x" +
-                        std::to_string(v.info.dims[2]) + " " + v.info.dtype + " samples need " +
-                        std::to_string(v.data_bytes));
+                        shape_text(v.info) + " " + v.info.dtype + " samples need " + std::to_string(v.data_bytes));
+        r->exact_end_ = src->known_remaining() < 0;
         break;
     }
     v.info.format = volume_format_name(fmt);
@@ -263,6 +305,15 @@ bool volume_reader::read_next(float* out, long long count, std::string& error)
         if (!data_->finish(why)) {
             failed_ = true;
             error = name_ + ": " + why;
+            return false;
+        }
+        // A raw stream must end with its samples, as a raw file must have their size.
+        size_t more = 0;
+        if (exact_end_ && (data_->peek(1, more, why) == nullptr || more != 0)) {
+            failed_ = true;
+            error = name_ + ": " + (more != 0 ? "the raw data runs on past the " + std::to_string(v.data_bytes) + " bytes " +
+                                                    shape_text(v.info) + " " + v.info.dtype + " samples need"
+                                              : why);
             return false;
         }
     }

@@ -1,8 +1,8 @@
 #include "mesh_pieces.hpp"
 
 #include "byte_put.hpp"
-#include "levelset/float_format.hpp"
-#include "levelset/tetrahedron.hpp"
+#include "float_format.hpp"
+#include "../../math/cuvec3f.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -16,9 +16,6 @@ namespace io {
 namespace {
 
 using qelcuda::cuvec3f;
-using fractallevelset::format_g6_room;
-using fractallevelset::format_g6_xyz;
-using fractallevelset::triangle;
 
 // Longest texts: an ASCII STL facet with 12-character numbers; a shortest-form float (sign,
 // nine digits, point, "e-38") is at most 15 characters, a uint32 (or one plus it) 10.
@@ -39,12 +36,13 @@ inline char* put_uint(char* p, std::uint64_t v)
     return std::to_chars(p, p + 20, v).ptr;
 }
 
-// Normals are taken a block at a time, the block's triangles built first and their normals in
-// a second loop, so that triangle::normal() reads settled memory rather than stores in flight.
+// Normals are taken a block at a time, the block's corners gathered first and their normals in
+// a second loop, so that the normal reads settled memory rather than stores in flight. A facet's
+// normal is the bag's: the normalised cross product of its two edges from the first corner.
 constexpr int normal_block = 256;
 
 struct normal_block_space {
-    triangle tri[normal_block];
+    cuvec3f p0[normal_block], p1[normal_block], p2[normal_block];
     cuvec3f normal[normal_block];
 };
 
@@ -72,12 +70,12 @@ void block_normals(const Source& s, std::uint64_t k0, int n, normal_block_space&
         const float* a = s.at(k0 + i, 0);
         const float* c = s.at(k0 + i, 1);
         const float* d = s.at(k0 + i, 2);
-        b.tri[i].p0 = cuvec3f(a[0], a[1], a[2]);
-        b.tri[i].p1 = cuvec3f(c[0], c[1], c[2]);
-        b.tri[i].p2 = cuvec3f(d[0], d[1], d[2]);
+        b.p0[i] = cuvec3f(a[0], a[1], a[2]);
+        b.p1[i] = cuvec3f(c[0], c[1], c[2]);
+        b.p2[i] = cuvec3f(d[0], d[1], d[2]);
     }
     for (int i = 0; i < n; ++i)
-        b.normal[i] = b.tri[i].normal();
+        b.normal[i] = cuvec3f_normalize(cuvec3f_cross(b.p1[i] - b.p0[i], b.p2[i] - b.p0[i]));
 }
 
 // One loop per flavour, so the choice is made once per call, not per facet.

@@ -4,12 +4,12 @@
 #include "../../cli/mesh_options.hpp"
 #include "../../cli/mesh_run.hpp"
 #include "../../cli/run_setup.hpp"
-#include "../../hostrt/host_view.hpp"
 #include "../../hostrt/worker_count.hpp"
 #include "../../hostrt/workers.hpp"
 #include "../../io/writers/mesh_writer.hpp"
-#include "../../levelset/slab_mesher.hpp"
-#include "../../weld/weld_mesh.hpp"
+#include "../../run/file_sink.hpp"
+#include "../../run/observers.hpp"
+#include "../../run/run_slabs.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -72,7 +72,7 @@ int prepare(const std::vector<std::string>& args, const volume_array& va, cli::m
     if (const int refused = qelcu_runtime_check(error))
         return refused;
     if (va.data == nullptr) {
-        cli::progress_bar quiet(false);
+        run::progress_bar quiet(false);
         return cli::prepare_run_field(opt, rf, quiet, error);
     }
     if (opt.source != cli::field_source::default_sphere) {
@@ -97,6 +97,9 @@ int prepare(const std::vector<std::string>& args, const volume_array& va, cli::m
             opt.box[a + 3] = hi[a];
         }
     }
+    error = cli::check_volume_level(opt, rf.volume);
+    if (!error.empty())
+        return 2;
     if (!opt.level_given)
         opt.level = 0.5f * rf.volume.min_value() + 0.5f * rf.volume.max_value();
     error = cli::check_grid(opt);
@@ -107,89 +110,43 @@ int prepare(const std::vector<std::string>& args, const volume_array& va, cli::m
     return 0;
 }
 
-// The soup of a run and the host copy it is read from (the soup itself where device memory is
-// host memory).
-struct soup_store {
-    mt_slab_soup soup;
-    std::vector<char> staging;
+// Keeps the one slab of a whole-grid run as the module's arrays.
+class array_sink : public run::slab_sink {
+public:
+    run_status take(run::slab_result&& slab) override
+    {
+        auto kept = std::make_shared<run::slab_result>(std::move(slab));
+        out = mesh_output();
+        out.welded = kept->welded;
+        out.nfaces = kept->ntriangles;
+        if (out.welded) {
+            out.nvertices = kept->mesh.nvertices;
+            out.xyz = kept->mesh.xyz.get();
+            out.faces = kept->mesh.faces.get();
+        } else {
+            out.tri = kept->tri;
+        }
+        out.keep = kept;
+        return run_status::ok();
+    }
+    mesh_output out;
 };
 
-template <class Field>
-int mesh_soup(const cli::mesh_options& opt, const marchingtet_pars& grid, const Field& field, mesh_output& out,
-              std::string& error)
+run::run_job job_of(const cli::mesh_options& opt, const marchingtet_pars& grid, run::mesh_kind kind)
 {
-    auto store = std::make_shared<soup_store>();
-    if (!mt_mesh_slab(grid, mt_whole_grid(grid), field, store->soup, error))
-        return 1;
-    const std::size_t n = (std::size_t)store->soup.ntriangles;
-    const void* view = qelcu_host_view(store->soup.data, n * 36, store->staging);
-    if (view == nullptr && n > 0) {
-        cudaGetLastError();
-        error = "cannot copy the triangles to the host";
-        return 1;
-    }
-    float* tri = view == store->soup.data ? store->soup.data : (float*)store->staging.data();
-    // Outward turns every triangle over as the weld does, by exchanging its first two corners.
-    if (opt.orient == cli::orientation::outward)
-        for (std::size_t t = 0; t < n; ++t)
-            for (int c = 0; c < 3; ++c)
-                std::swap(tri[9 * t + c], tri[9 * t + 3 + c]);
-    out = mesh_output();
-    out.nfaces = n;
-    out.tri = tri;
-    out.keep = store;
-    return 0;
+    run::run_job job;
+    job.grid = grid;
+    job.slabs = {mt_whole_grid(grid)};
+    job.kind = kind;
+    job.orient = opt.orient == cli::orientation::outward ? weld::weld_orientation::outward
+                                                         : weld::weld_orientation::inward;
+    return job;
 }
 
-template <class Field>
-int mesh_welded(const cli::mesh_options& opt, const marchingtet_pars& grid, const Field& field, mesh_output& out,
-                std::string& error)
+int status_of(const run_status& s, std::string& error)
 {
-    auto m = std::make_shared<weld::welded_mesh>();
-    const weld::weld_orientation o =
-        opt.orient == cli::orientation::outward ? weld::weld_orientation::outward : weld::weld_orientation::inward;
-    if (!weld::weld_mesh_field(grid, field, o, *m, error))
-        return 1;
-    out = mesh_output();
-    out.welded = true;
-    out.nvertices = m->nvertices;
-    out.nfaces = m->nfaces;
-    out.xyz = m->xyz.get();
-    out.faces = m->faces.get();
-    out.keep = m;
-    return 0;
-}
-
-// The area pass over the whole grid, summed as the run's own area pipeline sums it.
-template <class Field>
-int area_sum(const marchingtet_pars& grid, const Field& field, float& area, std::string& error)
-{
-    const mt_slab slab = mt_whole_grid(grid);
-    int nblocks = 0, T = 0;
-    if (!mt_slab_launch(grid, slab, nblocks, T, error))
-        return 2;
-    mt_slab_buffers b;
-    cudaMalloc((void**)&b.dev_sums, (size_t)T * sizeof(float));
-    b.host_sums = qelcu_host_new<float>((size_t)T);
-    if (!b.dev_sums || !b.host_sums) {
-        cudaGetLastError();
-        error = "cannot allocate the area buffers";
-        return 1;
-    }
-    qelcu_launch_batched(mt_area_kf<Field>, nblocks, mt_threads_per_block, grid, slab, field, b.dev_sums);
-    cudaDeviceSynchronize();
-    if (!mt_kernel_ok("area pass", error))
-        return 1;
-    if (cudaMemcpy(b.host_sums, b.dev_sums, (size_t)T * sizeof(float), cudaMemcpyDeviceToHost) != cudaSuccess) {
-        cudaGetLastError();
-        error = "cannot copy the area sums";
-        return 1;
-    }
-    float sum = 0.0f;
-    for (int j = 0; j < T; ++j)
-        sum = sum + b.host_sums[j];
-    area = sum;
-    return 0;
+    error = s.message();
+    return s.code();
 }
 
 } // namespace
@@ -203,12 +160,19 @@ int mesh_job(const std::vector<std::string>& args, const volume_array& volume, m
     if (prepared != 0)
         return prepared;
     workers_for_run workers(opt.threads);
-    return cli::with_run_field(opt, rf, [&](const auto& field, bool) {
-        return opt.weld ? mesh_welded(opt, rf.grid, field, out, error) : mesh_soup(opt, rf.grid, field, out, error);
-    });
+    array_sink sink;
+    run::run_observer none;
+    run::run_job job = job_of(opt, rf.grid, opt.weld ? run::mesh_kind::welded : run::mesh_kind::soup);
+    job.world = rf.world;
+    const int status = status_of(
+        cli::with_run_field(opt, rf, [&](const auto& field, bool) { return run::run_slabs(job, field, sink, none); }),
+        error);
+    if (status == 0)
+        out = std::move(sink.out);
+    return status;
 }
 
-int area_job(const std::vector<std::string>& args, const volume_array& volume, float& area, std::string& error)
+int area_job(const std::vector<std::string>& args, const volume_array& volume, double& area, std::string& error)
 {
     std::lock_guard<std::mutex> g(job_lock);
     cli::mesh_options opt;
@@ -217,8 +181,15 @@ int area_job(const std::vector<std::string>& args, const volume_array& volume, f
     if (prepared != 0)
         return prepared;
     workers_for_run workers(opt.threads);
-    return cli::with_run_field(
-        opt, rf, [&](const auto& field, bool) { return area_sum(rf.grid, field, area, error); });
+    run::run_job job = job_of(opt, rf.grid, run::mesh_kind::none);
+    job.area = true;
+    run::count_sink nothing;
+    run::totals_observer kept;
+    const int status = status_of(
+        cli::with_run_field(opt, rf, [&](const auto& field, bool) { return run::run_slabs(job, field, nothing, kept); }),
+        error);
+    area = kept.totals.area;
+    return status;
 }
 
 int write_job(const std::string& path, const std::vector<std::string>& args, const float* xyz,

@@ -39,9 +39,8 @@ struct mesh_output {
 int mesh_job(const std::vector<std::string>& args, const volume_array& volume, mesh_output& out,
              std::string& error);
 
-// The area pass's value for the same inputs: per-thread float sums added in float in thread
-// order, the figure qelcu_mesh prints.
-int area_job(const std::vector<std::string>& args, const volume_array& volume, float& area, std::string& error);
+// The area pass's value for the same inputs, summed in double: the figure qelcu_mesh prints.
+int area_job(const std::vector<std::string>& args, const volume_array& volume, double& area, std::string& error);
 
 // Writes an indexed mesh, or a soup (faces null: xyz holds nfaces triangles of 9 floats), in the format
 // that args name (--format, --threads), replacing path only when everything succeeded.

@@ -123,7 +123,7 @@ NB_MODULE(_qelcuda, m)
         [](const std::vector<std::string>& args, std::optional<volume_in> volume, const std::vector<double>& spacing,
            const std::vector<double>& origin) {
             const volume_array va = array_of(volume, spacing, origin);
-            float area = 0.0f;
+            double area = 0.0;
             std::string error;
             int status = 0;
             {
@@ -132,7 +132,7 @@ NB_MODULE(_qelcuda, m)
             }
             if (status != 0)
                 raise_status(status, error, false);
-            return (double)area;
+            return area;
         },
         "args"_a, "volume"_a.none().noconvert(), "spacing"_a, "origin"_a, "The area pass's value for qelcu_mesh's args.");
 

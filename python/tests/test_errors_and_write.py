@@ -76,6 +76,8 @@ MODULE_REFUSALS = {
     "level as text": (dict(level="0.5"), "level must be a number"),
     "threads as a float": (dict(threads=2.0), "threads takes a whole number"),
     "weld not a bool": (dict(weld="yes"), "weld must be True or False"),
+    "level above the samples": (dict(volume=SMALL, level=2.0), "--level 2 is outside the samples' range ["),
+    "level below the samples": (dict(volume=SMALL, level=-6.0), "--level -6 is outside the samples' range ["),
 }
 
 

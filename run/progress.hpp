@@ -6,7 +6,7 @@
 #include <string>
 
 namespace qelcuda {
-namespace cli {
+namespace run {
 
 class progress_bar {
 public:
@@ -31,5 +31,5 @@ private:
     std::chrono::steady_clock::time_point start_, last_;
 };
 
-} // namespace cli
+} // namespace run
 } // namespace qelcuda

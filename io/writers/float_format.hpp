@@ -3,10 +3,10 @@
 // The STL writer formats millions of numbers; this does it with integer arithmetic only.
 #pragma once
 
-#include "../qelcu_constants.hpp"
+#include "../../qelcu_constants.hpp"
 
 namespace qelcuda {
-namespace fractallevelset {
+namespace io {
 
 // Bytes the formatter may store from out on for one number: the text is at most 12 bytes, but
 // it writes whole 8-byte words. format_g6_xyz may store 3 * format_g6_room bytes.
@@ -18,5 +18,5 @@ char* format_g6(char* out, float f);
 // Writes "x y z", each number as format_g6 does, and returns the end of the text.
 char* format_g6_xyz(char* out, float x, float y, float z);
 
-} // namespace fractallevelset
+} // namespace io
 } // namespace qelcuda

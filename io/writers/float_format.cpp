@@ -7,7 +7,7 @@
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "float_format assumes a little-endian host");
 
 namespace qelcuda {
-namespace fractallevelset {
+namespace io {
 
 namespace {
 
@@ -254,5 +254,5 @@ char* format_g6_xyz(char* out, float x, float y, float z)
     return put_g6(out, z);
 }
 
-} // namespace fractallevelset
+} // namespace io
 } // namespace qelcuda

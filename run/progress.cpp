@@ -3,7 +3,7 @@
 #include <cstdio>
 
 namespace qelcuda {
-namespace cli {
+namespace run {
 
 namespace {
 
@@ -80,5 +80,5 @@ void progress_bar::clear()
     }
 }
 
-} // namespace cli
+} // namespace run
 } // namespace qelcuda
