@@ -22,7 +22,7 @@ import tempfile
 
 # The mesher kernels: unqualified kernel names containing or starting with these.
 MESHER_CONTAINS = ("marchingtets_gpu_",)
-MESHER_PREFIXES = ("mt_", "weld_count_kf", "weld_fill_kf", "weld_vertices_kf")
+MESHER_PREFIXES = ("mt_", "weld_count_kf", "weld_fill_kf", "weld_vertices_kf", "cubes_")
 
 # Limits for every mesher kernel: full occupancy at 256 threads per block needs <= 64 registers
 # (sm_75: 64 K registers, 1024 threads per SM); stack frames are local memory.
