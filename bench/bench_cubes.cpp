@@ -87,7 +87,9 @@ void BM_CubesWeldAlike(benchmark::State& state)
     bool ok = true;
     with_field((int)state.range(0), [&](const auto& field) {
         for (auto _ : state) {
-            ok = weld::weld_mesh_field(g, field, weld::weld_orientation::outward, m, error);
+            const run_status s = weld::weld_mesh_field(g, field, weld::weld_orientation::outward, m);
+            ok = s.is_ok();
+            error = s.message();
             if (!ok)
                 break;
             benchmark::DoNotOptimize(m.faces.get());
@@ -115,15 +117,15 @@ void run_passes(benchmark::State& state, bool count)
     geo.referenced = 0;
     const std::size_t row = (std::size_t)g.nx + 1, rows = row * row;
     const std::vector<std::uint16_t>& words = cubes::cubes_table_words();
-    weld::weld_device_array<std::uint16_t> table;
-    weld::weld_device_array<float> vals;
-    weld::weld_device_array<cubes::cubes_row_span> spans;
-    weld::weld_device_array<std::uint64_t> bits;
-    weld::weld_device_array<cubes::cubes_row_count> counts;
-    weld::weld_device_array<int> own, ref, tris;
-    if (!table.allocate(words.size()) || !vals.allocate(rows * row) || !spans.allocate(rows) ||
-        !bits.allocate(rows * 2 * (std::size_t)cubes::cubes_row_words(geo)) || !counts.allocate(rows) ||
-        !own.allocate(2 * rows) || !ref.allocate(row) || !tris.allocate(rows))
+    device_buffer<std::uint16_t> table;
+    device_buffer<float> vals;
+    device_buffer<cubes::cubes_row_span> spans;
+    device_buffer<std::uint64_t> bits;
+    device_buffer<cubes::cubes_row_count> counts;
+    device_buffer<int> own, ref, tris;
+    if (!table.try_allocate(words.size()) || !vals.try_allocate(rows * row) || !spans.try_allocate(rows) ||
+        !bits.try_allocate(rows * 2 * (std::size_t)cubes::cubes_row_words(geo)) || !counts.try_allocate(rows) ||
+        !own.try_allocate(2 * rows) || !ref.try_allocate(row) || !tris.try_allocate(rows))
         return state.SkipWithError("allocation");
     cudaMemcpy(table.get(), words.data(), words.size() * sizeof(std::uint16_t), cudaMemcpyHostToDevice);
     const int nv = cubes::cubes_table_shape().nvariants;

@@ -120,7 +120,6 @@ bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field
                       const fractallevelset::mt_slab& slab, const weld::weld_border& below, std::uint64_t first_vertex,
                       weld::weld_orientation orientation, weld::welded_mesh& out, std::string& error)
 {
-    using weld::weld_device_array;
     out = weld::welded_mesh();
     if (!detail::check_input(grid, slab, below, error))
         return false;
@@ -155,17 +154,17 @@ bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field
     // The table, the samples and the rows' spans and counts.
     const std::vector<std::uint16_t>& words = cubes_table_words();
     const cubes_table_layout shape = cubes_table_shape();
-    weld_device_array<std::uint16_t> table;
-    weld_device_array<float> vals;
-    weld_device_array<cubes_row_span> spans;
-    weld_device_array<std::uint64_t> bits;
-    weld_device_array<cubes_row_count> counts;
-    weld_device_array<int> own, ref, tris;
-    weld_device_array<long> own_off, ref_off, tri_off;
-    if (!table.allocate(words.size()) || !vals.allocate(kept_rows * NX1) || !spans.allocate(kept_rows) ||
-        !bits.allocate(kept_rows * 2 * (std::size_t)cubes_row_words(g)) || !counts.allocate(slab_rows) ||
-        !own.allocate(half_rows) || !ref.allocate(NY1) || !tris.allocate(voxel_rows) || !own_off.allocate(half_rows) ||
-        !ref_off.allocate(NY1) || !tri_off.allocate(voxel_rows)) {
+    device_buffer<std::uint16_t> table;
+    device_buffer<float> vals;
+    device_buffer<cubes_row_span> spans;
+    device_buffer<std::uint64_t> bits;
+    device_buffer<cubes_row_count> counts;
+    device_buffer<int> own, ref, tris;
+    device_buffer<long> own_off, ref_off, tri_off;
+    if (!table.try_allocate(words.size()) || !vals.try_allocate(kept_rows * NX1) || !spans.try_allocate(kept_rows) ||
+        !bits.try_allocate(kept_rows * 2 * (std::size_t)cubes_row_words(g)) || !counts.try_allocate(slab_rows) ||
+        !own.try_allocate(half_rows) || !ref.try_allocate(NY1) || !tris.try_allocate(voxel_rows) || !own_off.try_allocate(half_rows) ||
+        !ref_off.try_allocate(NY1) || !tri_off.try_allocate(voxel_rows)) {
         error = "cubes: failed to allocate the slab's samples and row counts";
         return false;
     }
@@ -200,13 +199,13 @@ bool cubes_mesh_field(const fractallevelset::marchingtet_pars& grid, const Field
     }
 
     // Vertices at their places, then the faces.
-    weld_device_array<float> xyz;
-    weld_device_array<std::uint64_t> keys, border;
-    weld_device_array<int> points, ref_points, mismatch;
-    weld_device_array<std::uint32_t> faces;
-    if (!xyz.allocate(3 * (std::size_t)nown) || !keys.allocate((std::size_t)nown) ||
-        !points.allocate((std::size_t)nown) || !border.allocate(below.n) || !ref_points.allocate(below.n) ||
-        !mismatch.allocate(2) || !faces.allocate(3 * (std::size_t)nfaces)) {
+    device_buffer<float> xyz;
+    device_buffer<std::uint64_t> keys, border;
+    device_buffer<int> points, ref_points, mismatch;
+    device_buffer<std::uint32_t> faces;
+    if (!xyz.try_allocate(3 * (std::size_t)nown) || !keys.try_allocate((std::size_t)nown) ||
+        !points.try_allocate((std::size_t)nown) || !border.try_allocate(below.n) || !ref_points.try_allocate(below.n) ||
+        !mismatch.try_allocate(2) || !faces.try_allocate(3 * (std::size_t)nfaces)) {
         error = "cubes: failed to allocate the vertices and faces";
         return false;
     }

@@ -54,6 +54,9 @@ public:
         return run_status::ok();
     }
 
+    // allocate() for callers that report the failure in their own words: false when it failed.
+    bool try_allocate(std::size_t n) { return allocate(n, "").is_ok(); }
+
     void release()
     {
         if (p_ != nullptr)
