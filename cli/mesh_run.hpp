@@ -4,7 +4,7 @@
 
 #include "mesh_options.hpp"
 #include "../run/progress.hpp"
-#include "../run/run_events.hpp"
+#include "../run/vertex_map.hpp"
 #include "../fields/expr_program.hpp"
 #include "../fields/volume_data.hpp"
 #include "../levelset/marchingtets.hpp"

@@ -275,9 +275,9 @@ QELCU_KERNEL_FLAT __global__ void cubes_classify_kf(cubes_geometry g, Field fiel
                     unsigned ab = 0, tb = 0;
                     const int m = end - b0 < 8 ? end - b0 : 8;
                     for (int b = 0; b < m; ++b) {
-                        const float y = x[b0 + b];
-                        ab |= (unsigned)(y > 0.0f) << b;
-                        tb |= (unsigned)((y == 0.0f) | (y != y)) << b;
+                        const float sample = x[b0 + b];
+                        ab |= (unsigned)(sample > 0.0f) << b;
+                        tb |= (unsigned)((sample == 0.0f) | (sample != sample)) << b;
                     }
                     a |= (std::uint64_t)ab << b0;
                     t |= (std::uint64_t)tb << b0;
