@@ -102,7 +102,7 @@ TEST_F(MeshTool, DefaultRunMatchesTheProgram)
         std::istringstream in(text);
         for (std::string w; in >> w;)
             if (w == "vertex")
-                for (int a = 0; a < 3 && in >> w; ++a)
+                for (int k = 0; k < 3 && in >> w; ++k)
                     v.push_back(std::stod(w));
         return v;
     };
