@@ -13,7 +13,7 @@ mesh=$build/qelcu_mesh
 mpimesh=$build/qelcu_mesh_mpi
 work=$(mktemp -d)
 full=$work/full # a small file system, mounted below where this runs as root
-trap 'umount "$full" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'umount "$full" 2>/dev/null || true; rm -rf "$work"' EXIT
 run_mpi() { timeout -k 5 60 mpirun --oversubscribe "$@"; }
 # The timings of the run lines are processor time, which differ from run to run.
 lines() { sed -E 's/^(marchingtets[a-z_]*: )[0-9.]+ msec/\1T msec/' "$1"; }
