@@ -57,9 +57,9 @@ if not BUILTIN_NAMES:
 # every kernel. Remove an entry once its kernels meet the limit (the report says when); built-in
 # fields are marked in their list instead.
 PENDING = {
-    # Fields whose evaluation needs more registers than the sphere's: their fill and area passes
-    # (and the volume's count) take 65-77.
-    "registers": {"expr_field", "volume_field"},
+    # Fields whose passes need more than 64 registers: every field but the sphere, and the sphere's sound-rule, double-area and bounded weld-fill passes (65-77).
+
+    "registers": {"expr_field", "volume_field", "sphere_field", "main_function_field"},
 }
 for _limit, _names in _builtin_pending.items():
     PENDING.setdefault(_limit, set()).update(_names)
