@@ -9,6 +9,8 @@
 #include "torus_field.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qelcuda {
 namespace fields {
@@ -55,6 +57,15 @@ field_choice default_field_choice(field_kind kind);
 // Parses "NAME" or "NAME:key=value,..." (parameters not given keep their defaults) into choice.
 // On failure returns false, leaves choice unchanged and sets error to one line naming the problem.
 bool parse_field_choice(const std::string& text, field_choice& choice, std::string& error);
+
+// Parameter values by name, as a program other than the command line holds them.
+using field_values = std::vector<std::pair<std::string, double>>;
+
+// parse_field_choice, then each of params set over the text's values with the same checks and
+// messages (the value shown as its shortest decimal); a key also given in the text, or twice, is
+// refused.
+bool parse_field_choice(const std::string& text, const field_values& params, field_choice& choice,
+                        std::string& error);
 
 // What --list-fields prints: each field with its description, parameters, defaults and ranges.
 std::string list_fields_text();
