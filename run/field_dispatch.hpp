@@ -2,14 +2,14 @@
 // meshing tool, the MPI program, the Python module) passes its run as a generic callable.
 #pragma once
 
-#include "mesh_run.hpp"
+#include "run_setup.hpp"
 #include "../fields/field_table.hpp"
 #include "../levelset/cell_walk.hpp"
 
 #include <type_traits>
 
 namespace qelcuda {
-namespace cli {
+namespace run {
 
 // A field meshed at a level other than zero: the inner field minus the level. Subtracting 0
 // leaves every float as it is, so the plain field is this with level 0.
@@ -31,15 +31,15 @@ struct level_shifted {
 // Calls fn(field, sphere) with the compile-time field of the run (sphere: whether it is the
 // sphere, for which area/4pi means something) and returns what fn returns.
 template <class Fn>
-auto with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
+auto with_run_field(const mesh_request& req, const run_field& rf, Fn&& fn)
 {
-    switch (opt.source) {
+    switch (req.source()) {
     case field_source::default_sphere:
         return fn(fractallevelset::main_function_field{rf.grid.fpars}, true);
     case field_source::builtin:
-        return fields::with_builtin_field(opt.field, [&](const auto& f) {
+        return fields::with_builtin_field(req.field, [&](const auto& f) {
             using F = std::decay_t<decltype(f)>;
-            return fn(level_shifted<F>{f, rf.level}, opt.field.kind == fields::field_kind::sphere);
+            return fn(level_shifted<F>{f, rf.level}, req.field.kind == fields::field_kind::sphere);
         });
     case field_source::expr:
         return fn(level_shifted<fields::expr_field>{rf.expr.field(), rf.level}, false);
@@ -49,5 +49,5 @@ auto with_run_field(const mesh_options& opt, const run_field& rf, Fn&& fn)
     return fn(rf.volume.field(rf.level), false);
 }
 
-} // namespace cli
+} // namespace run
 } // namespace qelcuda

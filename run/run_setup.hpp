@@ -1,21 +1,34 @@
-// Prepares the field of a run from the options: reads a volume (its grid, box and level become
-// the defaults), compiles and uploads a formula, checks the grid and fills the run's grid record.
+// Prepares the field of a run from its request: reads a volume file or takes the caller's array
+// (its grid, box and level become the defaults), compiles and uploads a formula, checks the grid
+// and fills the run's grid record.
 #pragma once
 
-#include "mesh_options.hpp"
-#include "mesh_run.hpp"
-#include "../run/progress.hpp"
+#include "mesh_request.hpp"
+#include "progress.hpp"
+#include "../fields/expr_program.hpp"
+#include "../fields/volume_data.hpp"
+#include "../levelset/marchingtets.hpp"
 
 #include <string>
 
 namespace qelcuda {
-namespace cli {
+namespace run {
 
-// Returns 0, or the exit status (2 refused input, 1 failure) with one line in error.
-int prepare_run_field(mesh_options& opt, run_field& rf, run::progress_bar& bar, std::string& error);
+// What the field of a run needs beyond the request: the grid, and the resources of a formula or
+// a volume (device copies, or the caller's array, that live as long as the run).
+struct run_field {
+    fractallevelset::marchingtet_pars grid;
+    fields::expr_program expr;
+    fields::volume_data volume;
+    float level = 0.0f; // the value meshed: field - level (0 for the default sphere)
+};
 
-// The grid record of the options' grid, box and field level.
-fractallevelset::marchingtet_pars grid_of(const mesh_options& opt);
+// Returns 0, or the exit status (2 refused input, 1 failure) with one line in error. A volume
+// array is used in place where the device reads host memory: it must outlive rf.
+int prepare_run_field(mesh_request& req, run_field& rf, progress_bar& bar, std::string& error);
 
-} // namespace cli
+// The grid record of the request's grid, box and field level.
+fractallevelset::marchingtet_pars grid_of(const mesh_request& req);
+
+} // namespace run
 } // namespace qelcuda
