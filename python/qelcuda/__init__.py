@@ -11,7 +11,7 @@ or, with none of these, the default sphere. Meshes come back as numpy arrays::
 
 Every run is the run of the command-line tool ``qelcu_mesh`` with the same inputs: the same
 triangles, and the same messages when an input is refused (a ``ValueError``). The GIL is released
-while a mesh is made.
+while a mesh is made, and Ctrl-C stops the run (a ``KeyboardInterrupt``, all its memory freed).
 """
 
 from __future__ import annotations
