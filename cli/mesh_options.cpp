@@ -2,11 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <algorithm>
 #include <vector>
 
 namespace qelcuda {
@@ -238,11 +237,8 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
     // The sources, then the field's text, then the options that go with a volume.
     if (!(error = opt.check_source()).empty())
         return error;
-    if (opt.field_given) {
-        opt.field_given = false;
-        if (!(error = opt.choose_field(field)).empty())
-            return error;
-    }
+    if (opt.field_given && !(error = opt.choose_field(field)).empty())
+        return error;
     const bool raw_given = o_dims->count() > 0 || o_dtype->count() > 0 || o_endian->count() > 0;
     if (!opt.volume_given && (raw_given || o_frame->count() > 0))
         return run::raw_without_volume_message;
@@ -259,10 +255,10 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
     }
     if (o_frame->count() > 0)
         opt.volume_options.frame = frame;
+    // Beyond the accepted ranges only the refusal matters: the counts are clamped into their types.
     if (o_memory->count() > 0)
         opt.memory_mb = (long)std::max(std::min(memory, 1LL << 40), -1LL);
     if (o_threads->count() > 0) {
-        // Beyond the accepted range, only the refusal matters: clamp into an int.
         opt.threads = (int)std::max(std::min(threads, 4097LL), -1LL);
         opt.threads_given = true;
     }
