@@ -2,11 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 namespace qelcuda {
@@ -58,20 +57,19 @@ std::string parse_cells(const std::string& arg, mesh_options& opt)
 {
     const std::vector<std::string> parts = split_commas(arg);
     if (parts.size() != 1 && parts.size() != 3)
-        return "--cells takes N or NX,NY,NZ, not '" + arg + "'";
+        return run::cells_arity_message(arg);
     long long n[3];
     for (size_t i = 0; i < 3; ++i) {
         const std::string& p = parts[parts.size() == 1 ? 0 : i];
         if (!parse_whole(p, n[i]))
             return "--cells: '" + p + "' is not a whole number";
-        if (n[i] < 1)
-            return "--cells: counts must be at least 1, not " + p;
-        if (n[i] > INT_MAX)
-            return "--cells: " + p + " is beyond a 32-bit count";
+        const std::string error = run::check_count(n[i], p);
+        if (!error.empty())
+            return error;
     }
-    opt.nx = static_cast<int>(n[0]);
-    opt.ny = static_cast<int>(n[1]);
-    opt.nz = static_cast<int>(n[2]);
+    opt.nx = n[0];
+    opt.ny = n[1];
+    opt.nz = n[2];
     opt.cells_given = true;
     return "";
 }
@@ -80,22 +78,12 @@ std::string parse_box(const std::string& arg, mesh_options& opt)
 {
     const std::vector<std::string> parts = split_commas(arg);
     if (parts.size() != 6)
-        return "--box takes six numbers XMIN,YMIN,ZMIN,XMAX,YMAX,ZMAX, not '" + arg + "'";
-    float b[6];
+        return run::box_arity_message(arg);
     for (size_t i = 0; i < 6; ++i)
-        if (!parse_float(parts[i], b[i]))
-            return "--box: '" + parts[i] + "' is not a finite number";
-    const char axis[3] = {'x', 'y', 'z'};
-    for (int i = 0; i < 3; ++i) {
-        if (!(b[i] < b[i + 3]))
-            return std::string("--box: the ") + axis[i] + " minimum must be below the maximum";
-        // The extent and the cell size must be finite floats, or every corner is inf or NaN.
-        if (!std::isfinite(b[i + 3] - b[i]))
-            return std::string("--box: the ") + axis[i] + " extent overflows a float";
-    }
-    std::memcpy(opt.box, b, sizeof b);
+        if (!parse_float(parts[i], opt.box[i]))
+            return run::not_finite_message("--box", parts[i]);
     opt.box_given = true;
-    return "";
+    return opt.check_box();
 }
 
 std::string parse_dims(const std::string& arg, mesh_options& opt)
@@ -110,23 +98,6 @@ std::string parse_dims(const std::string& arg, mesh_options& opt)
         opt.volume_options.raw_dims[i] = n;
     }
     return "";
-}
-
-io::mesh_format format_named(const std::string& name, bool& ok)
-{
-    ok = true;
-    if (name == "ascii" || name == "stl")
-        return io::mesh_format::stl_ascii;
-    if (name == "binary" || name == "stl-binary")
-        return io::mesh_format::stl_binary;
-    if (name == "ply")
-        return io::mesh_format::ply_binary;
-    if (name == "ply-ascii")
-        return io::mesh_format::ply_ascii;
-    if (name == "obj")
-        return io::mesh_format::obj;
-    ok = false;
-    return io::mesh_format::stl_ascii;
 }
 
 // One line: CLI11's message without its trailing hints.
@@ -247,50 +218,35 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
         return error;
     if (o_level->count() > 0) {
         if (!parse_float(level, opt.level))
-            return "--level: '" + level + "' is not a finite number";
+            return run::not_finite_message("--level", level);
         opt.level_given = true;
     }
     if (o_out->count() > 0) {
-        if (out.empty())
-            return "--out needs a path";
         opt.out = out;
+        if (!(error = opt.check_out()).empty())
+            return error;
     }
     if (o_format->count() > 0) {
-        bool ok = false;
-        opt.format = format_named(format, ok);
-        if (!ok)
-            return "--format must be ascii, binary, ply, ply-ascii or obj, not '" + format + "'";
+        if (!(error = run::format_named(format, opt.format)).empty())
+            return error;
         if (!io::is_soup_format(opt.format))
             opt.weld = true;
     }
-    if (o_orient->count() > 0) {
-        if (orient != "inward" && orient != "outward")
-            return "--orient must be inward or outward, not '" + orient + "'";
-        opt.orient = orient == "outward" ? orientation::outward : orientation::inward;
-    }
+    if (o_orient->count() > 0 && !(error = run::orientation_named(orient, opt.orient)).empty())
+        return error;
 
-    const int sources = (int)(o_field->count() > 0) + (int)(o_expr->count() > 0) + (int)(o_volume->count() > 0);
-    if (sources > 1)
-        return "choose one of --field, --expr and --volume";
-    if (o_field->count() > 0) {
-        if (!fields::parse_field_choice(field, opt.field, error))
-            return "--field: " + error;
-        opt.source = field_source::builtin;
-    }
-    if (o_expr->count() > 0) {
-        if (expr.empty())
-            return "--expr: empty formula";
-        opt.expr = expr;
-        opt.source = field_source::expr;
-    }
+    opt.field_given = o_field->count() > 0;
+    opt.expr_given = o_expr->count() > 0;
+    opt.volume_given = o_volume->count() > 0;
+    opt.expr = expr;
+    // The sources, then the field's text, then the options that go with a volume.
+    if (!(error = opt.check_source()).empty())
+        return error;
+    if (opt.field_given && !(error = opt.choose_field(field)).empty())
+        return error;
     const bool raw_given = o_dims->count() > 0 || o_dtype->count() > 0 || o_endian->count() > 0;
-    if (o_volume->count() > 0) {
-        if (opt.volume.empty())
-            return "--volume needs a file";
-        opt.source = field_source::volume;
-    } else if (raw_given || o_frame->count() > 0 || o_coords->count() > 0) {
-        return "--dims, --dtype, --endian, --frame and --coords go with --volume";
-    }
+    if (!opt.volume_given && (raw_given || o_frame->count() > 0 || o_coords->count() > 0))
+        return run::raw_without_volume_message;
     if (o_coords->count() > 0) {
         if (coords != "world" && coords != "index")
             return "--coords must be world or index, not '" + coords + "'";
@@ -298,7 +254,7 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
     }
     if (raw_given) {
         if (o_dims->count() == 0 || o_dtype->count() == 0)
-            return "a raw volume needs both --dims and --dtype";
+            return run::raw_needs_both_message;
         if (!(error = parse_dims(dims, opt)).empty())
             return error;
         opt.volume_options.format = io::volume_format::raw;
@@ -307,39 +263,21 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
             return "--endian must be little or big, not '" + endian + "'";
         opt.volume_options.raw_big_endian = endian == "big";
     }
-    if (o_frame->count() > 0) {
-        if (frame < 0)
-            return "--frame must be 0 or more";
+    if (o_frame->count() > 0)
         opt.volume_options.frame = frame;
-    }
-    if (o_memory->count() > 0) {
-        if (memory < 1 || memory > (1LL << 30))
-            return "--memory takes megabytes, from 1 up";
-        opt.memory_mb = (long)memory;
-    }
+    // Beyond the accepted ranges only the refusal matters: the counts are clamped into their types.
+    if (o_memory->count() > 0)
+        opt.memory_mb = (long)std::max(std::min(memory, 1LL << 40), -1LL);
     if (o_threads->count() > 0) {
-        if (threads < 1 || threads > 4096)
-            return "--threads takes a count from 1 to 4096";
-        opt.threads = (int)threads;
+        opt.threads = (int)std::max(std::min(threads, 4097LL), -1LL);
+        opt.threads_given = true;
     }
-    return "";
+    return opt.validate();
 }
 
 std::string check_grid(const mesh_options& opt)
 {
-    const long long limit = 1LL << 24;
-    if (opt.nx > limit || opt.ny > limit || opt.nz > limit)
-        return "grid too large: at most 16777216 cells per axis (cell corners are floats of the cell index)";
-    const long long nxy = static_cast<long long>(opt.nx) * opt.ny;
-    if (nxy > INT_MAX)
-        return "grid too large: nx * ny must fit a 32-bit int";
-    if (!opt.stream) {
-        const long long n = nxy * opt.nz; // below 2^63: no overflow
-        const long long nblocks = ((n / 256) + 1) / 16 + 1;
-        if (nblocks * 256 > INT_MAX)
-            return "grid too large for one pass: at most 34359734015 cells (use --stream)";
-    }
-    return "";
+    return opt.check_grid();
 }
 
 } // namespace cli

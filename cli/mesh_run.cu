@@ -1,6 +1,6 @@
 #include "mesh_run.hpp"
 
-#include "field_dispatch.hpp"
+#include "../run/field_dispatch.hpp"
 
 #include "../run/file_sink.hpp"
 #include "../run/observers.hpp"
@@ -34,7 +34,7 @@ run::run_job job_of(const mesh_options& opt, const run_field& rf)
     job.slabs = opt.stream ? mt_plan_slabs(grid, opt.memory_mb * 1024L * 1024L)
                            : std::vector<mt_slab>{mt_whole_grid(grid)};
     job.kind = opt.weld ? run::mesh_kind::welded : run::mesh_kind::soup;
-    job.orient = opt.orient == orientation::outward ? weld::weld_orientation::outward : weld::weld_orientation::inward;
+    job.orient = opt.orient;
     job.area = opt.area;
     job.stage_name = opt.stream ? "stream" : (opt.weld ? "weld" : "mesh");
     return job;
@@ -87,7 +87,7 @@ run_status run_with(const mesh_options& opt, const run_field& rf, const Field& f
 int run_mesh(const mesh_options& opt, const run_field& rf, run::progress_bar& bar, run_report& report,
              std::string& error)
 {
-    const run_status s = with_run_field(opt, rf, [&](const auto& field, bool sphere) {
+    const run_status s = run::with_run_field(opt, rf, [&](const auto& field, bool sphere) {
         return run_with(opt, rf, field, sphere, bar, report);
     });
     error = s.message();

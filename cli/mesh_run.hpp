@@ -4,10 +4,7 @@
 
 #include "mesh_options.hpp"
 #include "../run/progress.hpp"
-#include "../run/vertex_map.hpp"
-#include "../fields/expr_program.hpp"
-#include "../fields/volume_data.hpp"
-#include "../levelset/marchingtets.hpp"
+#include "../run/run_setup.hpp"
 
 #include <cstdint>
 #include <string>
@@ -15,15 +12,7 @@
 namespace qelcuda {
 namespace cli {
 
-// What the field of a run needs beyond the options: the grid, and the resources of a formula or
-// a volume (device copies that live as long as the run).
-struct run_field {
-    fractallevelset::marchingtet_pars grid;
-    fields::expr_program expr;
-    fields::volume_data volume;
-    float level = 0.0f; // the value meshed: field - level (0 for the default sphere)
-    run::vertex_map world; // a volume on an oblique or mirrored lattice: its grid to world coordinates
-};
+using run::run_field;
 
 // Wall-clock seconds of each stage, and what was made.
 struct run_report {

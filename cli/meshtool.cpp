@@ -3,7 +3,7 @@
 #include "byte_size.hpp"
 #include "mesh_options.hpp"
 #include "mesh_run.hpp"
-#include "run_setup.hpp"
+#include "../run/run_setup.hpp"
 #include "../run/progress.hpp"
 #include "../arrays/qelcu_stdout.hpp"
 #include "../hostrt/workers.hpp"
@@ -89,7 +89,7 @@ int meshtool_main(int argc, char** argv)
 
     run::progress_bar bar(opt.progress || isatty(2) == 1);
     run_field rf;
-    const int prepared = prepare_run_field(opt, rf, bar, error);
+    const int prepared = run::prepare_run_field(opt, rf, bar, error);
     if (prepared != 0) {
         std::fprintf(stderr, "%s: %s\n", program, error.c_str());
         return prepared;

@@ -1,25 +1,16 @@
-// Prepares the field of a run from the options: reads a volume (its grid, box and level become
-// the defaults), compiles and uploads a formula, checks the grid and fills the run's grid record.
+// The run setup, under the names the drivers in cli/ and mpi/ use.
 #pragma once
 
+#include "../run/run_setup.hpp"
 #include "mesh_options.hpp"
-#include "mesh_run.hpp"
-#include "../run/progress.hpp"
-
-#include <string>
 
 namespace qelcuda {
 namespace cli {
 
-// Returns 0, or the exit status (2 refused input, 1 failure) with one line in error.
-int prepare_run_field(mesh_options& opt, run_field& rf, run::progress_bar& bar, std::string& error);
-
-// Empty, or the line refusing a level given outside the volume's sample range (where no sample
-// could be inside and another outside).
-std::string check_volume_level(const mesh_options& opt, const fields::volume_data& v);
-
-// The grid record of the options' grid, box and field level.
-fractallevelset::marchingtet_pars grid_of(const mesh_options& opt);
+using run::grid_of;
+using run::prepare_run_field;
+using run::check_volume_level;
+using run::run_field;
 
 } // namespace cli
 } // namespace qelcuda

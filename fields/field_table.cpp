@@ -68,7 +68,52 @@ number_read read_number(const std::string& text, T& value)
     return std::isfinite(value) ? number_read::ok : number_read::not_finite;
 }
 
-// Parses one "key=value" of field f into values; the seen flags catch a key given twice.
+// The index of parameter key of field f, or -1 with error set; the seen flags catch a key given
+// twice.
+int find_param(const field_info& f, const std::string& key, bool* seen, std::string& error)
+{
+    const std::string prefix = std::string(f.name) + ": ";
+    int k = 0;
+    while (k < f.nparams && key != f.params[k].name)
+        ++k;
+    if (k == f.nparams) {
+        std::string names;
+        for (int j = 0; j < f.nparams; ++j)
+            names += (j > 0 ? ", " : "") + std::string(f.params[j].name);
+        error = prefix + "unknown parameter '" + key + "' (parameters: " + names + ")";
+        return -1;
+    }
+    if (seen[k]) {
+        error = prefix + "parameter '" + key + "' given twice";
+        return -1;
+    }
+    seen[k] = true;
+    return k;
+}
+
+// Stores the finite value of parameter k once it is whole where it must be and in range: v as
+// read in double, fv as read in float (a parameter that need not be whole takes fv). text is the
+// value as the messages show it.
+bool set_param(const field_info& f, int k, const std::string& text, double v, float fv, float* values,
+               std::string& error)
+{
+    const field_param& p = f.params[k];
+    const std::string prefix = std::string(f.name) + ": " + p.name;
+    if (!p.integer)
+        v = fv;
+    else if (v != std::floor(v)) {
+        error = prefix + " must be a whole number, not '" + text + "'";
+        return false;
+    }
+    if (!in_range(p, v)) {
+        error = prefix + " = " + text + " is out of range: it must be " + range_text(p);
+        return false;
+    }
+    values[k] = p.integer ? (float)v : fv;
+    return true;
+}
+
+// Parses one "key=value" of field f into values.
 bool parse_param(const field_info& f, const std::string& item, float* values, bool* seen, std::string& error)
 {
     const std::string prefix = std::string(f.name) + ": ";
@@ -83,22 +128,10 @@ bool parse_param(const field_info& f, const std::string& item, float* values, bo
     }
     const std::string key = item.substr(0, eq);
     const std::string text = item.substr(eq + 1);
-    int k = 0;
-    while (k < f.nparams && key != f.params[k].name)
-        ++k;
-    if (k == f.nparams) {
-        std::string names;
-        for (int j = 0; j < f.nparams; ++j)
-            names += (j > 0 ? ", " : "") + std::string(f.params[j].name);
-        error = prefix + "unknown parameter '" + key + "' (parameters: " + names + ")";
+    const int k = find_param(f, key, seen, error);
+    if (k < 0)
         return false;
-    }
     const field_param& p = f.params[k];
-    if (seen[k]) {
-        error = prefix + "parameter '" + key + "' given twice";
-        return false;
-    }
-    seen[k] = true;
     double v = 0.0;
     float fv = 0.0f;
     const number_read read = p.integer ? read_number(text, v) : read_number(text, fv);
@@ -115,18 +148,29 @@ bool parse_param(const field_info& f, const std::string& item, float* values, bo
                                           : ": '" + text + "' is beyond the range of a float");
         return false;
     }
-    if (!p.integer)
-        v = fv;
-    else if (v != std::floor(v)) {
-        error = prefix + key + " must be a whole number, not '" + text + "'";
+    return set_param(f, k, text, v, fv, values, error);
+}
+
+// Sets parameter key of field f to the number v.
+bool set_value(const field_info& f, const std::string& key, double v, float* values, bool* seen, std::string& error)
+{
+    const std::string prefix = std::string(f.name) + ": ";
+    const int k = find_param(f, key, seen, error);
+    if (k < 0)
+        return false;
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const std::string text(buf, r.ptr);
+    if (!std::isfinite(v)) {
+        error = prefix + key + " must be finite, not '" + text + "'";
         return false;
     }
-    if (!in_range(p, v)) {
-        error = prefix + key + " = " + text + " is out of range: it must be " + range_text(p);
+    const float fv = (float)v;
+    if (!f.params[k].integer && !std::isfinite(fv)) {
+        error = prefix + key + ": '" + text + "' is beyond the range of a float";
         return false;
     }
-    values[k] = p.integer ? (float)v : fv;
-    return true;
+    return set_param(f, k, text, v, fv, values, error);
 }
 
 } // namespace
@@ -147,6 +191,12 @@ field_choice::field_choice(int index) : index_(index)
 
 bool parse_field_choice(const std::string& text, field_choice& choice, std::string& error)
 {
+    return parse_field_choice(text, field_values(), choice, error);
+}
+
+bool parse_field_choice(const std::string& text, const field_values& params, field_choice& choice,
+                        std::string& error)
+{
     const size_t colon = text.find(':');
     const std::string name = text.substr(0, colon);
     if (name.empty()) {
@@ -165,17 +215,17 @@ bool parse_field_choice(const std::string& text, field_choice& choice, std::stri
     }
     const field_info& f = table[i];
     field_choice parsed(i);
+    bool seen[max_field_params] = {};
     if (colon != std::string::npos) {
-        const std::string params = text.substr(colon + 1);
-        if (params.empty()) {
+        const std::string items = text.substr(colon + 1);
+        if (items.empty()) {
             error = std::string(f.name) + ": no parameters after ':'";
             return false;
         }
-        bool seen[max_field_params] = {};
         size_t start = 0;
         for (;;) {
-            const size_t comma = params.find(',', start);
-            const std::string item = params.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const size_t comma = items.find(',', start);
+            const std::string item = items.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             if (!parse_param(f, item, parsed.values, seen, error))
                 return false;
             if (comma == std::string::npos)
@@ -183,6 +233,9 @@ bool parse_field_choice(const std::string& text, field_choice& choice, std::stri
             start = comma + 1;
         }
     }
+    for (const auto& kv : params)
+        if (!set_value(f, kv.first, kv.second, parsed.values, seen, error))
+            return false;
     choice = parsed;
     return true;
 }

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace qelcuda {
 namespace fields {
@@ -84,7 +86,8 @@ private:
 
     template <class F>
     friend field_choice default_field_choice();
-    friend bool parse_field_choice(const std::string& text, field_choice& choice, std::string& error);
+    friend bool parse_field_choice(const std::string& text, const std::vector<std::pair<std::string, double>>& params,
+                                   field_choice& choice, std::string& error);
 };
 
 // The choice of F with every parameter at its default.
@@ -98,6 +101,15 @@ field_choice default_field_choice()
 // Parses "NAME" or "NAME:key=value,..." (parameters not given keep their defaults) into choice.
 // On failure returns false, leaves choice unchanged and sets error to one line naming the problem.
 bool parse_field_choice(const std::string& text, field_choice& choice, std::string& error);
+
+// Parameter values by name, as a program other than the command line holds them.
+using field_values = std::vector<std::pair<std::string, double>>;
+
+// parse_field_choice, then each of params set over the text's values with the same checks and
+// messages (the value shown as its shortest decimal); a key also given in the text, or twice, is
+// refused.
+bool parse_field_choice(const std::string& text, const field_values& params, field_choice& choice,
+                        std::string& error);
 
 // What --list-fields prints: each field with its description, parameters, defaults and ranges.
 std::string list_fields_text();

@@ -30,9 +30,9 @@ void check_accepted(const mesh_options& opt)
     check(opt.memory_mb >= 1);
     check(opt.threads >= 0 && opt.threads <= 4096);
     check(!opt.out.empty());
-    if (opt.source == field_source::expr)
+    if (opt.source() == field_source::expr)
         check(!opt.expr.empty());
-    if (opt.source == field_source::volume)
+    if (opt.source() == field_source::volume)
         check(!opt.volume.empty());
 }
 

@@ -344,6 +344,7 @@ const char* cudaGetErrorString(cudaError_t error)
     case cudaErrorInvalidDevicePointer: return "invalid device pointer";
     case cudaErrorInvalidMemcpyDirection: return "invalid copy direction for memcpy";
     case cudaErrorInvalidDevice: return "invalid device ordinal";
+    case cudaErrorLaunchStopped: return "the launch was stopped";
     }
     return "unrecognized error code";
 }
@@ -380,6 +381,17 @@ void run_grid(unsigned nblocks, void (*run_block)(void*, unsigned), void* ctx)
 {
     std::lock_guard<std::mutex> g(launch_lock);
     pool().run(nblocks, run_block, ctx);
+}
+
+std::atomic<bool>& stop_flag()
+{
+    static std::atomic<bool> flag{false};
+    return flag;
+}
+
+void record_stopped()
+{
+    record(cudaErrorLaunchStopped);
 }
 
 int worker_count()

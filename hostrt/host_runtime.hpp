@@ -4,6 +4,7 @@
 // corrupting memory. Included only through qelcu_gpu.hpp.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <limits>
 #include <new>
@@ -39,6 +40,7 @@ enum cudaError {
     cudaErrorInvalidDevicePointer = 17,
     cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorInvalidDevice = 101,
+    cudaErrorLaunchStopped = 1000, // the host runtime's own: a launch cut short by qelcu_request_stop
 };
 typedef enum cudaError cudaError_t;
 
@@ -77,6 +79,17 @@ bool launch_config_valid(long long nblocks, long long nthreads);
 // Runs run_block(ctx, b) once for every block b of the grid on the worker pool and returns when
 // all blocks are done. Consecutive blocks are handed out in tiles.
 void run_grid(unsigned nblocks, void (*run_block)(void* ctx, unsigned block), void* ctx);
+
+// A stop asked from any thread: while it holds, every kernel launch skips the blocks it has not
+// begun and records cudaErrorLaunchStopped, so that the run's next check fails. Sorts and scans
+// (run_grid alone) are not cut short, so that no data is left half-made without an error.
+std::atomic<bool>& stop_flag();
+inline bool stop_asked()
+{
+    return stop_flag().load(std::memory_order_relaxed);
+}
+// Records cudaErrorLaunchStopped for the calling thread.
+void record_stopped();
 
 // Worker threads of the pool: QELCU_HOST_THREADS, else every hardware thread. When the platform
 // refuses a thread, the pool runs on those it could start (at least the calling thread) and says
@@ -136,6 +149,8 @@ inline void launch_grid(void (*kernel)(Params...), int nblocks, int nthreads, Ar
     Launch launch{kernel, Arguments(std::forward<Args>(args)...), static_cast<unsigned>(nblocks),
                   static_cast<unsigned>(nthreads)};
     auto run_block = [](void* ctx, unsigned block) {
+        if (stop_asked())
+            return;
         const Launch& l = *static_cast<const Launch*>(ctx);
         gridDim = {l.nblocks, 1, 1};
         blockDim = {l.nthreads, 1, 1};
@@ -147,9 +162,17 @@ inline void launch_grid(void (*kernel)(Params...), int nblocks, int nthreads, Ar
         }
     };
     run_grid(launch.nblocks, run_block, &launch);
+    if (stop_asked())
+        record_stopped();
 }
 
 } // namespace qelcu_host
+
+// Asks running and later kernel launches to stop (true) until it is withdrawn (false).
+inline void qelcu_request_stop(bool stop)
+{
+    qelcu_host::stop_flag().store(stop, std::memory_order_relaxed);
+}
 
 // The one launch spelling of the system; every simulated thread receives its own copy of the
 // arguments.

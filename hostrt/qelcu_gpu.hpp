@@ -10,6 +10,7 @@
 // Both backends also provide:
 //     int qelcu_runtime_check(std::string& error);   0, or 2 with one line in error
 //     T* qelcu_host_new<T>(std::size_t n);           nothrow host array, released with delete[]
+//     void qelcu_request_stop(bool stop);             asks kernel launches to stop early (host)
 #pragma once
 
 #include <cstddef>
@@ -55,6 +56,9 @@ inline T* qelcu_host_new(std::size_t n)
         return nullptr;
     return new (std::nothrow) T[n];
 }
+
+// A kernel on the device runs to its end: a run asked to stop stops between its passes.
+inline void qelcu_request_stop(bool) {}
 
 #elif defined(QELCU_BACKEND_HOST)
 

@@ -79,10 +79,12 @@ public:
     virtual run_status finish(const run_totals&) { return run_status::ok(); }
 };
 
-// Hears of every step; on_slab may stop the run (a limit passed, an interrupt).
+// Hears of every step; on_slab may stop the run (a limit passed), and on_check, asked before
+// every slab of every pass, too (an interrupt).
 class run_observer {
 public:
     virtual ~run_observer() = default;
+    virtual run_status on_check() { return run_status::ok(); }
     virtual void on_stage(const char* /*name*/, double /*total*/, const char* /*unit*/) {}
     virtual void on_progress(double /*done*/) {}
     virtual void on_stage_end() {}
@@ -97,6 +99,12 @@ public:
 class observer_list : public run_observer {
 public:
     void add(run_observer& o) { list_.push_back(&o); }
+    run_status on_check() override
+    {
+        for (run_observer* o : list_)
+            QELCU_TRY(o->on_check());
+        return run_status::ok();
+    }
     void on_stage(const char* name, double total, const char* unit) override
     {
         for (run_observer* o : list_)

@@ -114,6 +114,7 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
     if (job.kind != mesh_kind::none) {
         obs.on_stage(job.stage_name, cells, "cells");
         for (std::size_t i = job.first; i < end; ++i) {
+            QELCU_TRY(obs.on_check());
             slab_result r;
             r.index = i;
             r.slab = job.slabs[i];
@@ -158,6 +159,7 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
         obs.on_stage("area", cells, "cells");
         done = 0.0;
         for (std::size_t i = job.first; i < end; ++i) {
+            QELCU_TRY(obs.on_check());
             const mt_slab& s = job.slabs[i];
             int nblocks = 0;
             mt_launch_threads(mt_slab_cells(job.grid, s), nblocks);

@@ -11,7 +11,7 @@ or, with none of these, the default sphere. Meshes come back as numpy arrays::
 
 Every run is the run of the command-line tool ``qelcu_mesh`` with the same inputs: the same
 triangles, and the same messages when an input is refused (a ``ValueError``). The GIL is released
-while a mesh is made.
+while a mesh is made, and Ctrl-C stops the run (a ``KeyboardInterrupt``, all its memory freed).
 """
 
 from __future__ import annotations
@@ -37,14 +37,34 @@ _SOUP_FORMATS = ("ascii", "binary", "stl", "stl-binary")
 _EXTENSIONS = {".stl": "ascii", ".ply": "ply", ".obj": "obj"}
 
 
-def _number_text(value: object, what: str) -> str:
-    """The text of a number as the command line takes it: whole numbers as such, others as the
-    shortest decimal that reads back to the same double."""
+def _number(value: object, what: str) -> float:
+    """A real number as the double the request takes (beyond a double: an infinity, refused
+    later as not finite)."""
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise ValueError(f"{what} must be a number, not {value!r}")
-    if isinstance(value, numbers.Integral):
-        return str(int(value))
-    return repr(float(value))
+    try:
+        return float(value)
+    except OverflowError:
+        return math.copysign(math.inf, value)  # type: ignore[arg-type]
+
+
+def _whole(value: object, what: str) -> int:
+    """A whole number within the 64 bits the request takes."""
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{what} takes whole numbers, not {value!r}")
+    n = int(value)
+    # Beyond 64 bits: qelcu_mesh's refusal of such a count, as it would word it.
+    if n >= 2**63:
+        raise ValueError(f"--cells: {n} is beyond a 32-bit count")
+    if n < -(2**63):
+        raise ValueError(f"--cells: counts must be at least 1, not {n}")
+    return n
+
+
+def _text(value: object, what: str) -> str:
+    if not isinstance(value, str):
+        raise ValueError(f"{what}, not {value!r}")
+    return value
 
 
 def _triple(value: Triple, what: str) -> Tuple[float, float, float]:
@@ -66,22 +86,18 @@ def _triple(value: Triple, what: str) -> Tuple[float, float, float]:
     return out[0], out[1], out[2]
 
 
-def _field_text(field: str, params: Optional[Mapping[str, float]]) -> str:
-    """The --field text: NAME[:key=value,...], parameters from the text and from params."""
-    if not isinstance(field, str):
-        raise ValueError(f"field must be the name of a built-in field, not {field!r}")
+def _params(params: Optional[Mapping[str, float]]):
+    """The field's parameter values by name."""
     if params is None:
-        return field
+        return None
     if not isinstance(params, Mapping):
         raise ValueError(f"params must be a dict of parameter values, not {params!r}")
     items = []
     for key, value in params.items():
         if not isinstance(key, str):
             raise ValueError(f"parameter names are strings, not {key!r}")
-        items.append(f"{key}={_number_text(value, f'parameter {key}')}")
-    if not items:
-        return field
-    return field + ("," if ":" in field else ":") + ",".join(items)
+        items.append((key, _number(value, f"parameter {key}")))
+    return items
 
 
 def _volume_array(volume: object) -> np.ndarray:
@@ -99,7 +115,7 @@ def _volume_array(volume: object) -> np.ndarray:
     return v.astype(np.float32)
 
 
-def _run_args(
+def _request(
     field: Optional[str],
     params: Optional[Mapping[str, float]],
     expr: Optional[str],
@@ -110,59 +126,53 @@ def _run_args(
     box: Optional[Sequence[float]],
     cells: Union[int, Sequence[int], None],
     threads: Optional[int],
-):
-    """qelcu_mesh's options for the inputs, the volume array (or None) and its spacing and origin."""
+    **run: object,
+) -> "_qelcuda.Request":
+    """The request of the inputs, in typed values; the extension checks them as qelcu_mesh does."""
     given = [name for name, v in (("field", field), ("expr", expr), ("volume", volume)) if v is not None]
     if len(given) > 1:
         raise ValueError("choose one of field, expr and volume")
     if params is not None and field is None:
         raise ValueError("params go with field")
-    args = []
-    array = None
-    space = (1.0, 1.0, 1.0)
-    start = (0.0, 0.0, 0.0)
+    args = dict(run)
     if field is not None:
-        args += ["--field", _field_text(field, params)]
+        args["field"] = _text(field, "field must be the name of a built-in field")
+        args["params"] = _params(params)
     if expr is not None:
-        if not isinstance(expr, str):
-            raise ValueError(f"expr must be a formula in x, y and z, not {expr!r}")
-        args += ["--expr", expr]
+        args["expr"] = _text(expr, "expr must be a formula in x, y and z")
     if volume is not None and isinstance(volume, (str, os.PathLike)):
         if spacing is not None or origin is not None:
             raise ValueError("spacing and origin go with a volume array; a volume file gives its own")
-        args += ["--volume", os.fspath(volume)]
+        args["volume_file"] = os.fspath(volume)
     elif volume is not None:
-        array = _volume_array(volume)
+        args["volume"] = _volume_array(volume)
         if spacing is not None:
-            space = _triple(spacing, "spacing")
-            if min(space) <= 0.0:
+            args["spacing"] = list(_triple(spacing, "spacing"))
+            if min(args["spacing"]) <= 0.0:
                 raise ValueError("spacing must be positive")
         if origin is not None:
-            start = _triple(origin, "origin")
+            args["origin"] = list(_triple(origin, "origin"))
     elif spacing is not None or origin is not None:
         raise ValueError("spacing and origin go with volume")
     if level is not None:
-        args += ["--level", _number_text(level, "level")]
+        args["level"] = _number(level, "level")
     if box is not None:
         flat = np.asarray(box, dtype=object).reshape(-1).tolist()
-        args += ["--box", ",".join(_number_text(b, "box") for b in flat)]
+        args["box"] = [_number(b, "box") for b in flat]
     if cells is not None:
         if isinstance(cells, numbers.Integral) and not isinstance(cells, (bool, np.bool_)):
-            args += ["--cells", str(int(cells))]
+            args["cells"] = [_whole(cells, "cells")]
         else:
             try:
                 counts = list(cells)  # type: ignore[arg-type]
             except TypeError:
                 raise ValueError(f"cells takes a count or three counts, not {cells!r}") from None
-            for c in counts:
-                if isinstance(c, (bool, np.bool_)) or not isinstance(c, numbers.Integral):
-                    raise ValueError(f"cells takes whole numbers, not {c!r}")
-            args += ["--cells", ",".join(str(int(c)) for c in counts)]
+            args["cells"] = [_whole(c, "cells") for c in counts]
     if threads is not None:
         if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral):
             raise ValueError(f"threads takes a whole number, not {threads!r}")
-        args += ["--threads", str(int(threads))]
-    return args, array, list(space), list(start)
+        args["threads"] = max(min(int(threads), 2**31), -1)
+    return _qelcuda.Request(**args)
 
 
 def _index_array(faces: np.ndarray, nvertices: int) -> np.ndarray:
@@ -236,11 +246,9 @@ def mesh(
         raise ValueError(f"weld must be True or False, not {weld!r}")
     if not isinstance(orient, str):
         raise ValueError(f"orient must be 'inward' or 'outward', not {orient!r}")
-    args, array, space, start = _run_args(field, params, expr, volume, spacing, origin, level, box, cells, threads)
-    args += ["--orient", orient]
-    if weld:
-        args.append("--weld")
-    result = _qelcuda.mesh(args, array, space, start)
+    request = _request(field, params, expr, volume, spacing, origin, level, box, cells, threads,
+                       weld=bool(weld), orient=orient)
+    result = _qelcuda.mesh(request)
     if not weld:
         return result
     vertices, faces = result
@@ -265,8 +273,7 @@ def area(
     Computed without building the mesh: per-thread float sums of triangle areas, added in float
     in thread order; the figure ``qelcu_mesh`` prints as ``area=``. Raises as ``mesh`` does.
     """
-    args, array, space, start = _run_args(field, params, expr, volume, spacing, origin, level, box, cells, threads)
-    return _qelcuda.area(args, array, space, start)
+    return _qelcuda.area(_request(field, params, expr, volume, spacing, origin, level, box, cells, threads))
 
 
 def write(
@@ -300,11 +307,10 @@ def write(
         format = _EXTENSIONS[ext]
     if not isinstance(format, str):
         raise ValueError(f"format must be one of {', '.join(_FORMATS)}, not {format!r}")
-    args = ["--format", format]
     if threads is not None:
         if isinstance(threads, (bool, np.bool_)) or not isinstance(threads, numbers.Integral):
             raise ValueError(f"threads takes a whole number, not {threads!r}")
-        args += ["--threads", str(int(threads))]
+        threads = max(min(int(threads), 2**31), -1)
     v = np.asarray(vertices)
     if not np.issubdtype(v.dtype, np.floating) and not np.issubdtype(v.dtype, np.integer):
         raise ValueError(f"vertices must hold real numbers, not {v.dtype}")
@@ -314,7 +320,7 @@ def write(
             raise ValueError(f"a soup has the shape (F, 3, 3), not {v.shape}; an indexed mesh needs faces")
         if format in _FORMATS and format not in _SOUP_FORMATS:
             raise ValueError(f"format {format} holds an indexed mesh: give vertices and faces (mesh(..., weld=True))")
-        _qelcuda.write_soup(target, args, v)
+        _qelcuda.write_soup(target, format, threads, v)
         return
     if v.ndim != 2 or v.shape[1] != 3:
         raise ValueError(f"vertices have the shape (V, 3), not {v.shape}")
@@ -325,9 +331,14 @@ def write(
         raise ValueError(f"faces have the shape (F, 3), not {f.shape}")
     if len(v) > np.iinfo(np.uint32).max:
         raise ValueError("at most 4294967295 vertices can be written")
-    if f.size > 0 and (f.min() < 0 or f.max() >= len(v)):
-        raise ValueError(f"faces refer to vertices outside 0 .. {len(v) - 1}")
-    _qelcuda.write_indexed(target, args, v, np.ascontiguousarray(f, dtype=np.uint32))
+    if f.dtype != np.uint32:
+        # Checked on the converted copy, this call's own, before uint32 could wrap a number;
+        # uint32 faces the extension copies and checks itself.
+        f = f.astype(np.int64)
+        if f.size > 0 and (f.min() < 0 or f.max() >= len(v)):
+            raise ValueError(f"faces refer to vertices outside 0 .. {len(v) - 1}")
+        f = f.astype(np.uint32)
+    _qelcuda.write_indexed(target, format, threads, v, np.ascontiguousarray(f))
 
 
 def fields() -> dict:

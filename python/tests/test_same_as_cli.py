@@ -129,3 +129,22 @@ def test_volume_spacing_and_origin_are_the_files(qelcu_mesh, tmp_path):
     assert run.returncode == 0, run.stderr
     qelcuda.write(ours, qelcuda.mesh(volume=v, spacing=spacing, origin=origin, weld=False, orient="inward"), format="binary")
     assert same_bytes(theirs, ours)
+
+
+def test_a_tall_grid_is_meshed_whole(qelcu_mesh, cli_welds, tmp_path):
+    # qelcu_mesh --stream --memory 1 cuts these cells into 9 slabs, each with its own triangle
+    # order; the module meshes the whole grid at once, as qelcu_mesh does without --stream.
+    if not cli_welds:
+        pytest.skip("this qelcu_mesh has no --weld")
+    kwargs = dict(cells=(40, 36, 800), box=(-1, -1, -1, 1, 1, 1))
+    options = ["--cells", "40,36,800", "--box", "-1,-1,-1,1,1,1", "--no-area"]
+    for fmt, name in (("binary", "m.stl"), ("ply", "m.ply")):
+        theirs, streamed, ours = tmp_path / f"cli.{name}", tmp_path / f"stream.{name}", tmp_path / name
+        assert qelcu_mesh(*options, "--format", fmt, "--out", str(theirs)).returncode == 0
+        assert qelcu_mesh(*options, "--format", fmt, "--stream", "--memory", "1", "--out", str(streamed)).returncode == 0
+        if fmt == "binary":
+            qelcuda.write(ours, qelcuda.mesh(**kwargs, weld=False, orient="inward"), format=fmt)
+        else:
+            qelcuda.write(ours, *qelcuda.mesh(**kwargs, orient="inward"))
+        assert same_bytes(theirs, ours)
+        assert not same_bytes(streamed, ours), "the slabs' order is the whole grid's: the case shows nothing"
