@@ -53,13 +53,14 @@ if not BUILTIN_NAMES:
     sys.exit("cuda_resources: no field found in %s" % BUILTIN_FIELDS)
 
 # Mesher kernels still over a limit while their sources are reworked: limit name -> kernels it is
-# not yet enforced on, by name or by a field in their template arguments. Spills are enforced on
-# every kernel. Remove an entry once its kernels meet the limit (the report says when); built-in
-# fields are marked in their list instead.
+# not yet enforced on. An entry is a kernel's name or a field's, optionally followed by words its
+# template arguments must all hold ("mt_area_kf double": the double-sum areas alone). Spills are
+# enforced on every kernel. Remove an entry once its kernels meet the limit (the report says
+# when); built-in fields are marked in their list instead.
 PENDING = {
-    # Fields whose passes need more than 64 registers: every field but the sphere, and the sphere's sound-rule, double-area and bounded weld-fill passes (65-77).
-
-    "registers": {"expr_field", "volume_field", "sphere_field", "main_function_field"},
+    # The formula's and the volume's evaluation, every field's bounded weld fill (72-77), and the
+    # double-sum sound areas (68 for the sphere).
+    "registers": {"expr_field", "volume_field", "weld_fill_kf", "mt_area_kf double"},
 }
 for _limit, _names in _builtin_pending.items():
     PENDING.setdefault(_limit, set()).update(_names)
@@ -68,7 +69,13 @@ for _limit, _names in _builtin_pending.items():
 def pending_entries(limit, short, full):
     """The PENDING[limit] entries that hold for a kernel (its short and full demangled names)."""
     args = full[full.index("<"):] if "<" in full else full  # a mangled name holds the field too
-    return [p for p in PENDING.get(limit, ()) if p == short or (p.endswith("_field") and p in args)]
+    held = []
+    for p in PENDING.get(limit, ()):
+        name, *words = p.split()
+        if (name == short or (name.endswith("_field") and name in args)) and all(
+                re.search(r"\b%s\b" % re.escape(w), args) for w in words):
+            held.append(p)
+    return held
 
 # The library target's object folder (CMake's layout) and its archive in the build dir.
 LIBRARY_OBJECT_DIR = "/qelcuda.dir/"

@@ -25,6 +25,9 @@ OLD = "_ZN7qelcuda15fractallevelset25marchingtets_gpu_tricountENS0_16marchingtet
 OTHER = "_ZN7qelcuda12dbuff_sum_kfIfEEvPKT_iPS1_"
 GYROID_FILL = ("_ZN7qelcuda15fractallevelset10mt_fill_kfINS_6fields13level_shiftedINS2_12gyroid_fieldEEEEEvNS0_16"
                "marchingtet_parsENS0_7mt_slabET_PKlPf")
+AREA_DOUBLE = ("_ZN7qelcuda15fractallevelset10mt_area_kfINS0_19main_function_fieldENS0_13mt_sound_ruleEdLi1EEEvNS0_16"
+               "marchingtet_parsENS0_7mt_slabET_PT1_")
+AREA_FLOAT = AREA_DOUBLE.replace("_ruleEdLi1", "_ruleEfLi1")
 
 
 def gate(text, enforce=True):
@@ -87,6 +90,14 @@ class ResourceGate(unittest.TestCase):
         self.assertEqual(gate(entry(COUNT, 60, 8))[0], 1)
         _, out = gate(entry(GYROID_FILL, 60, 0))
         self.assertIn("note: gyroid_field now meets the stack limit", out)
+
+    def test_pending_by_kernel_and_argument_holds_for_those_arguments_alone(self):
+        cr.PENDING.clear()
+        cr.PENDING.update({"registers": {"mt_area_kf double"}})
+        self.assertEqual(gate(entry(AREA_DOUBLE, 68, 0))[0], 0)
+        self.assertEqual(gate(entry(AREA_FLOAT, 68, 0))[0], 1)
+        _, out = gate(entry(AREA_DOUBLE, 60, 0))
+        self.assertIn("note: mt_area_kf double now meets the registers limit: remove it from PENDING", out)
 
     def test_pending_kernel_that_meets_a_limit_is_named(self):
         rc, out = gate(entry(FILL, 60, 200))
