@@ -147,6 +147,9 @@ std::string mesh_usage()
            "                          increasing field, i.e. into a solid that is positive inside;\n"
            "                          outward flips them so the enclosed volume is positive (the\n"
            "                          convention of STL, PLY and OBJ readers)\n"
+           "  --method cubes|tets     how cells are cut: tets (default), six tetrahedra per cell, as\n"
+           "                          qelcu_levelset does; cubes, marching cubes, about a seventh of\n"
+           "                          the triangles, each crossed edge's vertex made once\n"
            "  --no-area               skip the area pass\n"
            "\n"
            "Run:\n"
@@ -169,7 +172,7 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
 {
     CLI::App app{"qelcu_mesh"};
     app.set_help_flag(); // --help is ours, so that its text is the tool's own
-    std::string cells, box, level, format, field, expr, dims, dtype, endian, orient, out, coords;
+    std::string cells, box, level, format, field, expr, dims, dtype, endian, orient, out, coords, method;
     long long frame = 0, memory = 0, threads = 0;
     bool help = false, version = false, list = false, no_area = false, weld = false, stream = false;
     bool quiet = false, progress = false;
@@ -195,6 +198,7 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
     CLI::Option* o_frame = app.add_option("--frame", frame);
     CLI::Option* o_coords = app.add_option("--coords", coords);
     CLI::Option* o_orient = app.add_option("--orient", orient);
+    CLI::Option* o_method = app.add_option("--method", method);
     CLI::Option* o_memory = app.add_option("--memory", memory);
     CLI::Option* o_threads = app.add_option("--threads", threads);
     try {
@@ -233,6 +237,8 @@ std::string parse_mesh_options(int argc, char** argv, mesh_options& opt)
             opt.weld = true;
     }
     if (o_orient->count() > 0 && !(error = run::orientation_named(orient, opt.orient)).empty())
+        return error;
+    if (o_method->count() > 0 && !(error = run::method_named(method, opt.method)).empty())
         return error;
 
     opt.field_given = o_field->count() > 0;

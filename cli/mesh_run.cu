@@ -35,6 +35,7 @@ run::run_job job_of(const mesh_options& opt, const run_field& rf)
                            : std::vector<mt_slab>{mt_whole_grid(grid)};
     job.kind = opt.weld ? run::mesh_kind::welded : run::mesh_kind::soup;
     job.orient = opt.orient;
+    job.method = opt.method;
     job.area = opt.area;
     job.stage_name = opt.stream ? "stream" : (opt.weld ? "weld" : "mesh");
     return job;

@@ -211,6 +211,7 @@ int run_ranks(const world& w, const cli::mesh_options& opt, const fractallevelse
     job.orient =
         opt.orient == cli::orientation::outward ? weld::weld_orientation::outward : weld::weld_orientation::inward;
     job.area = opt.area;
+    job.method = opt.method;
     job.world = world_map;
     rank_share share;
     run::progress_observer progress(bar); // rank 0's share stands for the whole

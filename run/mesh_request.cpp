@@ -81,6 +81,19 @@ std::string orientation_named(const std::string& name, orientation& orient)
     return "";
 }
 
+std::string method_named(const std::string& name, mesh_method& method)
+{
+    if (name == "cubes")
+        method = mesh_method::cubes;
+    else if (name == "tets")
+        method = mesh_method::tets;
+    else if (has_nul(name))
+        return "--method: the name holds a NUL character";
+    else
+        return "--method must be cubes or tets, not '" + name + "'";
+    return "";
+}
+
 field_source mesh_request::source() const
 {
     if (volume_given)

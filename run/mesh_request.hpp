@@ -3,6 +3,7 @@
 // Python module from keyword arguments), and validate() refuses what no run can do, one line each.
 #pragma once
 
+#include "mesh_method.hpp"
 #include "../fields/field_table.hpp"
 #include "../io/readers/volume_reader.hpp"
 #include "../io/writers/mesh_format.hpp"
@@ -54,6 +55,7 @@ struct mesh_request {
     io::mesh_format format = io::mesh_format::stl_ascii;
     bool weld = false;
     orientation orient = orientation::inward;
+    mesh_method method = mesh_method::tets;
     bool area = true;
 
     // Run control.
@@ -108,6 +110,7 @@ std::string not_finite_message(const char* option, const std::string& text);
 // The format or winding of a name; "" or the message saying what the names are.
 std::string format_named(const std::string& name, io::mesh_format& format);
 std::string orientation_named(const std::string& name, orientation& orient);
+std::string method_named(const std::string& name, mesh_method& method);
 
 // The shortest decimal that reads back as v, as the messages show typed numbers.
 std::string number_text(double v);

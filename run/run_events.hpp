@@ -3,6 +3,7 @@
 // of every step.
 #pragma once
 
+#include "mesh_method.hpp"
 #include "vertex_map.hpp"
 
 #include "../hostrt/run_status.hpp"
@@ -27,6 +28,7 @@ struct run_job {
     std::size_t first = 0;                       // the slabs [first, end) of the plan are meshed
     std::size_t end = (std::size_t)-1;
     mesh_kind kind = mesh_kind::soup;
+    mesh_method method = mesh_method::tets;
     weld::weld_orientation orient = weld::weld_orientation::inward;
     bool area = false;
     std::uint64_t first_vertex = 0; // welded: the number of the first vertex (of the border below, if any)
@@ -46,6 +48,7 @@ struct slab_result {
     float* tri = nullptr;
     fractallevelset::mt_slab_soup soup;
     std::vector<char> staging;
+    std::vector<float> corners; // a soup made from a welded slab: its faces' corners
     // welded: the slab's vertices and faces in the numbering of the whole mesh
     weld::welded_mesh mesh;
 };

@@ -7,6 +7,7 @@
 #include "run_events.hpp"
 
 #include "../arrays/qelcu_util.hpp"
+#include "../cubes/cubes_mesh.hpp"
 #include "../hostrt/host_view.hpp"
 #include "../levelset/slab_mesher.hpp"
 #include "../weld/weld_mesh.hpp"
@@ -70,6 +71,46 @@ run_status soup_slab(const run_job& job, const Field& field, std::size_t i, run_
     return run_status::ok();
 }
 
+// One slab's welded mesh by the job's method into out: the vertices of its bottom plane are those
+// of below (none: the slab makes its own), its own numbered from first_vertex.
+template <class Field>
+run_status welded_slab(const run_job& job, const Field& field, const fractallevelset::mt_slab& s,
+                       const weld::weld_border& below, std::uint64_t first_vertex, weld::weld_orientation orient,
+                       weld::welded_mesh& out)
+{
+    if (job.method == mesh_method::tets)
+        return weld::weld_mesh_field<tool_rule>(job.grid, field, s, below, first_vertex, orient, out);
+    std::string error;
+    if (!cubes::cubes_mesh_field(job.grid, field, s, below, first_vertex, orient, out, error))
+        return run_status::failed(error);
+    return run_status::ok();
+}
+
+// The soup of one slab by marching cubes into r: the faces of the slab's own welded mesh (its
+// bottom plane's vertices made again, the same floats as the slab below makes them) expanded to
+// their corners, and its area when the job asks for it.
+template <class Field>
+run_status cubes_soup_slab(const run_job& job, const Field& field, weld::weld_orientation orient, slab_result& r,
+                           double* area)
+{
+    weld::welded_mesh m;
+    QELCU_TRY(welded_slab(job, field, r.slab, weld::weld_border(), 0, orient, m));
+    if (area != nullptr)
+        *area = weld::faces_area(m, nullptr, 0);
+    weld::expand_faces(m, nullptr, nullptr, r.corners);
+    r.tri = r.corners.data();
+    r.ntriangles = m.nfaces;
+    return run_status::ok();
+}
+
+// The coordinates of a welded slab's top plane, which the slab above references.
+inline void keep_top_plane(const weld::welded_mesh& m, std::vector<float>& xyz)
+{
+    const weld::weld_border top = m.top_border();
+    const float* p = m.xyz.get() + 3 * (m.nvertices - top.n);
+    xyz.assign(p, p + 3 * top.n);
+}
+
 } // namespace detail
 
 // Meshes the job's slabs [first, end) of its plan with field into sink, reporting to obs.
@@ -88,10 +129,11 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
     std::vector<std::uint64_t> border_keys;
     weld::weld_border border;
     border.first_index = job.first_vertex;
+    std::vector<float> border_xyz; // cubes' areas: the coordinates of the border's vertices
     if (totals.welded && job.first < end && job.slabs[job.first].z0 > 0) {
         const long z0 = job.slabs[job.first].z0;
-        QELCU_TRY(weld::weld_mesh_field<tool_rule>(job.grid, field, mt_slab{z0 - 1, 1}, weld::weld_border(), 0, orient,
-                                        below_layer));
+        QELCU_TRY(detail::welded_slab(job, field, mt_slab{z0 - 1, 1}, weld::weld_border(), 0, orient, below_layer));
+        detail::keep_top_plane(below_layer, border_xyz);
         if (job.world.active)
             job.world.apply(below_layer.xyz.get(), below_layer.nvertices);
         const weld::weld_border top = below_layer.top_border();
@@ -111,16 +153,27 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
     const float c0 = (float)util::time_msec();
     std::uint64_t vertices = first_own;
     double done = 0.0;
-    if (job.kind != mesh_kind::none) {
-        obs.on_stage(job.stage_name, cells, "cells");
+    // Marching cubes measures the area on its own mesh, as it makes it.
+    const bool cubes = job.method == mesh_method::cubes;
+    const bool cubes_area = cubes && job.area;
+    double area_seconds = 0.0;
+    if (job.kind != mesh_kind::none || cubes_area) {
+        obs.on_stage(job.kind != mesh_kind::none ? job.stage_name : "area", cells, "cells");
         for (std::size_t i = job.first; i < end; ++i) {
             QELCU_TRY(obs.on_check());
             slab_result r;
             r.index = i;
             r.slab = job.slabs[i];
             r.welded = totals.welded;
+            double part = 0.0;
             if (totals.welded) {
-                QELCU_TRY(weld::weld_mesh_field<tool_rule>(job.grid, field, r.slab, border, vertices, orient, r.mesh));
+                QELCU_TRY(detail::welded_slab(job, field, r.slab, border, vertices, orient, r.mesh));
+                if (cubes_area) {
+                    const auto a0 = std::chrono::steady_clock::now();
+                    part = weld::faces_area(r.mesh, border_xyz.data(), border.first_index);
+                    detail::keep_top_plane(r.mesh, border_xyz);
+                    area_seconds += detail::seconds_since(a0);
+                }
                 const weld::weld_border top = r.mesh.top_border();
                 border_keys.assign(top.keys, top.keys + top.n);
                 border.keys = border_keys.data();
@@ -128,8 +181,19 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
                 border.first_index = top.first_index;
                 vertices += r.mesh.nvertices;
                 r.ntriangles = r.mesh.nfaces;
+            } else if (cubes) {
+                QELCU_TRY(detail::cubes_soup_slab(job, field, orient, r, cubes_area ? &part : nullptr));
             } else {
                 QELCU_TRY(detail::soup_slab(job, field, i, obs, r));
+            }
+            if (cubes_area) {
+                totals.area_parts.push_back(part);
+                totals.area += part;
+            }
+            if (job.kind == mesh_kind::none) {
+                done += (double)mt_slab_cells(job.grid, job.slabs[i]);
+                obs.on_progress(done);
+                continue;
             }
             if (job.world.active) {
                 if (totals.welded)
@@ -149,11 +213,15 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
     }
     totals.vertices = vertices - first_own;
     totals.mesh_cpu_msec = (float)util::time_msec() - c0;
-    totals.mesh_seconds = detail::seconds_since(t0) - totals.sink_seconds;
+    totals.mesh_seconds = detail::seconds_since(t0) - totals.sink_seconds - area_seconds;
     if (job.kind != mesh_kind::none)
         obs.on_meshed(job, totals);
 
-    if (job.area) {
+    if (cubes_area) {
+        totals.area_done = true;
+        totals.area_seconds = area_seconds;
+        obs.on_area(job, totals);
+    } else if (job.area) {
         const auto a0 = std::chrono::steady_clock::now();
         const float ca = (float)util::time_msec();
         obs.on_stage("area", cells, "cells");

@@ -347,16 +347,20 @@ TEST_F(MeshWeld, WeldedFilesAreClosedOrientedAndTheSameWholeOrStreamed)
 {
     // The sphere on a tall grid that streams in several slabs, and on one where the surface passes
     // through sample points.
+    // On the coarse grid (two cells per radius) marching cubes' polyhedron holds 81% of the
+    // sphere, as scikit-image's on the same samples.
     const struct {
         const char* grid;
         double volume; // of the exact sphere
+        double within;
     } cases[] = {
-        {"--cells 40,36,800 --box -1,-1,-1,1,1,1", 4.18879 * 0.35355339}, // radius sqrt(0.5), 9 slabs
-        {"--cells 8 --box -1,-1,-1,1,1,1 --level 0.25", 4.18879 * 0.125}, // radius 0.5
+        {"--cells 40,36,800 --box -1,-1,-1,1,1,1", 4.18879 * 0.35355339, 0.1}, // radius sqrt(0.5), 9 slabs
+        {"--cells 8 --box -1,-1,-1,1,1,1 --level 0.25", 4.18879 * 0.125, 0.2}, // radius 0.5
     };
+    for (const char* method : {"--method tets", "--method cubes"})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.grid);
-        const std::string grid = std::string(c.grid) + " --quiet --no-area --format ply --orient outward";
+        SCOPED_TRACE(std::string(method) + " " + c.grid);
+        const std::string grid = std::string(c.grid) + " " + method + " --quiet --no-area --format ply --orient outward";
         ASSERT_EQ(mesh(grid + " --out w.ply").status, 0) << stderr_text();
         ASSERT_EQ(mesh(grid + " --stream --memory 1 --out s.ply").status, 0) << stderr_text();
         Ply w, s;
@@ -364,7 +368,7 @@ TEST_F(MeshWeld, WeldedFilesAreClosedOrientedAndTheSameWholeOrStreamed)
         ASSERT_TRUE(read_ply(file("s.ply"), s));
         EXPECT_EQ(euler_if_closed(w), 2);
         EXPECT_EQ(euler_if_closed(s), 2);
-        EXPECT_NEAR(signed_volume(w), c.volume, 0.1 * c.volume);
+        EXPECT_NEAR(signed_volume(w), c.volume, c.within * c.volume);
         EXPECT_TRUE(w.xyz == s.xyz) << "the same vertices in the same order";
         std::vector<std::array<uint32_t, 3>> fw, fs;
         for (size_t i = 0; i < w.faces.size(); i += 3)
@@ -375,11 +379,45 @@ TEST_F(MeshWeld, WeldedFilesAreClosedOrientedAndTheSameWholeOrStreamed)
         std::sort(fs.begin(), fs.end());
         EXPECT_TRUE(fw == fs) << "the same faces";
 
-        ASSERT_EQ(mesh(std::string(c.grid) + " --quiet --no-area --format ply --out in.ply").status, 0);
+        ASSERT_EQ(mesh(std::string(c.grid) + " " + method + " --quiet --no-area --format ply --out in.ply").status, 0);
         Ply in;
         ASSERT_TRUE(read_ply(file("in.ply"), in));
         EXPECT_NEAR(signed_volume(in), -signed_volume(w), 1e-9 * c.volume) << "inward is outward turned over";
     }
+}
+
+TEST_F(MeshWeld, CubesSoupIsItsWeldExpandedWholeOrStreamedWithItsArea)
+{
+    // The soup of marching cubes repeats the welded mesh's coordinates bit for bit, in the same
+    // facets and order, whole or streamed; the area is the mesh's own, near the sphere's.
+    const std::string grid = "--cells 40,36,300 --box -1,-1,-1,1,1,1 --method cubes --format binary";
+    ASSERT_EQ(mesh(grid + " --out soup.stl > soup.txt").status, 0) << stderr_text();
+    ASSERT_EQ(mesh(grid + " --weld --quiet --no-area --out weld.stl").status, 0) << stderr_text();
+    ASSERT_EQ(mesh(grid + " --stream --memory 1 --quiet --no-area --out stream.stl").status, 0) << stderr_text();
+    ASSERT_EQ(mesh(grid + " --weld --stream --memory 1 --quiet --no-area --out wstream.stl").status, 0)
+        << stderr_text();
+    const std::string soup = file("soup.stl");
+    EXPECT_GT(facet_count(soup), 1000u);
+    EXPECT_TRUE(soup == file("weld.stl"));
+    EXPECT_TRUE(soup == file("stream.stl"));
+    EXPECT_TRUE(soup == file("wstream.stl"));
+
+    // The area printed, against the facets' own and the sphere's (radius sqrt(0.5)).
+    const std::string out = file("soup.txt");
+    const size_t at = out.find("area=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double printed = std::atof(out.c_str() + at + 5);
+    double facets = 0.0;
+    for (size_t f = 84; f + 50 <= soup.size(); f += 50) {
+        float p[9];
+        std::memcpy(p, soup.data() + f + 12, 36);
+        const double u[3] = {(double)p[3] - p[0], (double)p[4] - p[1], (double)p[5] - p[2]};
+        const double v[3] = {(double)p[6] - p[0], (double)p[7] - p[1], (double)p[8] - p[2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        facets += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    EXPECT_NEAR(printed, facets, 0.0006); // printed to three decimals
+    EXPECT_NEAR(printed, 2.0 * 3.14159265358979, 0.01 * 2.0 * 3.14159265358979);
 }
 
 TEST_F(MeshWeld, WeldedStlSharesItsCoordinatesBitForBit)

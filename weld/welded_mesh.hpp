@@ -1,8 +1,7 @@
 // An indexed mesh from the weld, whole or one slab of it, in host memory.
 #pragma once
 
-#include "../levelset/cell_walk.hpp"
-
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +59,27 @@ inline void expand_faces(const welded_mesh& m, const welded_mesh* below, const f
             for (int a = 0; a < 3; ++a)
                 tri[9 * f + 3 * c + a] = p[a];
         }
+}
+
+// The area of m's faces, summed in double in face order. A vertex number below m's first is the
+// vertex below_xyz[3 (g - below_first) ...] (the top plane of the slab under m).
+inline double faces_area(const welded_mesh& m, const float* below_xyz, std::uint64_t below_first)
+{
+    double sum = 0.0;
+    for (std::size_t f = 0; f < m.nfaces; ++f) {
+        double p[3][3];
+        for (int c = 0; c < 3; ++c) {
+            const std::uint64_t g = m.faces[3 * f + c];
+            const float* q = g >= m.first_vertex ? &m.xyz[3 * (g - m.first_vertex)] : &below_xyz[3 * (g - below_first)];
+            for (int a = 0; a < 3; ++a)
+                p[c][a] = (double)q[a];
+        }
+        const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double v[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    }
+    return sum;
 }
 
 } // namespace weld

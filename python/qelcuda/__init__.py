@@ -196,6 +196,7 @@ def mesh(
     weld: bool = True,
     orient: str = "outward",
     threads: Optional[int] = None,
+    method: str = "tets",
 ) -> Union[Tuple[np.ndarray, np.ndarray], np.ndarray]:
     """Mesh the level set of a field and return it as numpy arrays.
 
@@ -235,6 +236,10 @@ def mesh(
         the passes' own winding, normals toward increasing field, as qelcu_mesh writes by default.
     threads
         Worker threads for this run (default: every hardware thread).
+    method
+        ``"tets"`` (default): six tetrahedra per cell, as qelcu_mesh meshes by default.
+        ``"cubes"``: marching cubes, about a seventh of the triangles, each crossed edge's vertex
+        made once.
 
     Returns ``(vertices, faces)``: float32 ``(V, 3)`` and ``(F, 3)`` vertex numbers, int32 (int64
     when V exceeds 2**31 - 1). With ``weld=False``: the soup, float32 ``(F, 3, 3)``.
@@ -246,8 +251,10 @@ def mesh(
         raise ValueError(f"weld must be True or False, not {weld!r}")
     if not isinstance(orient, str):
         raise ValueError(f"orient must be 'inward' or 'outward', not {orient!r}")
+    if not isinstance(method, str):
+        raise ValueError(f"method must be 'cubes' or 'tets', not {method!r}")
     request = _request(field, params, expr, volume, spacing, origin, level, box, cells, threads,
-                       weld=bool(weld), orient=orient)
+                       weld=bool(weld), orient=orient, method=method)
     result = _qelcuda.mesh(request)
     if not weld:
         return result
@@ -267,13 +274,17 @@ def area(
     box: Optional[Sequence[float]] = None,
     cells: Union[int, Sequence[int], None] = None,
     threads: Optional[int] = None,
+    method: str = "tets",
 ) -> float:
-    """The surface area that the area pass measures, for the inputs ``mesh`` takes.
+    """The surface area of the mesh that ``mesh`` makes with the same inputs.
 
-    Computed without building the mesh: per-thread float sums of triangle areas, added in float
-    in thread order; the figure ``qelcu_mesh`` prints as ``area=``. Raises as ``mesh`` does.
+    Summed in double; the figure ``qelcu_mesh`` prints as ``area=``. With ``method="tets"`` it is
+    measured without building the mesh. Raises as ``mesh`` does.
     """
-    return _qelcuda.area(_request(field, params, expr, volume, spacing, origin, level, box, cells, threads))
+    if not isinstance(method, str):
+        raise ValueError(f"method must be 'cubes' or 'tets', not {method!r}")
+    return _qelcuda.area(_request(field, params, expr, volume, spacing, origin, level, box, cells, threads,
+                                  method=method))
 
 
 def write(

@@ -61,6 +61,7 @@ run::run_job job_of(const run::mesh_request& req, const marchingtet_pars& grid, 
     job.slabs = {mt_whole_grid(grid)};
     job.kind = kind;
     job.orient = req.orient;
+    job.method = req.method;
     return job;
 }
 

@@ -88,6 +88,7 @@ struct request_args {
     bool weld = false;
     std::string orient = "inward";
     std::optional<long long> threads;
+    std::string method = "tets";
 
     run::mesh_request request() const
     {
@@ -141,6 +142,7 @@ struct request_args {
         }
         req.weld = weld;
         refuse_if(run::orientation_named(orient, req.orient));
+        refuse_if(run::method_named(method, req.method));
         if (threads) {
             req.threads = clamped_threads(*threads);
             req.threads_given = true;
@@ -330,16 +332,16 @@ NB_MODULE(_qelcuda, m)
                std::optional<std::string> volume_file, std::optional<volume_in> volume, std::vector<double> spacing,
                std::vector<double> origin, std::optional<double> level, std::optional<std::vector<double>> box,
                std::optional<std::vector<long long>> cells, bool weld, std::string orient,
-               std::optional<long long> threads) {
+               std::optional<long long> threads, std::string method) {
                 new (a) request_args{std::move(field), std::move(params), std::move(expr), std::move(volume_file),
                                      std::move(volume), std::move(spacing), std::move(origin), level, std::move(box),
-                                     std::move(cells), weld, std::move(orient), threads};
+                                     std::move(cells), weld, std::move(orient), threads, std::move(method)};
             },
             nb::kw_only(), "field"_a = nb::none(), "params"_a = nb::none(), "expr"_a = nb::none(),
             "volume_file"_a = nb::none(), "volume"_a.none().noconvert() = nb::none(),
             "spacing"_a = std::vector<double>{1.0, 1.0, 1.0}, "origin"_a = std::vector<double>{0.0, 0.0, 0.0},
             "level"_a = nb::none(), "box"_a = nb::none(), "cells"_a = nb::none(), "weld"_a = false,
-            "orient"_a = "inward", "threads"_a = nb::none());
+            "orient"_a = "inward", "threads"_a = nb::none(), "method"_a = "tets");
 
     m.def(
         "write_soup",

@@ -32,12 +32,13 @@ def same_bytes(a, b) -> bool:
 
 @pytest.mark.parametrize("case", sorted(FIELD_CASES))
 @pytest.mark.parametrize("fmt", ["binary", "ascii"])
-def test_soup_is_the_programs(case, fmt, qelcu_mesh, tmp_path):
+@pytest.mark.parametrize("method", ["tets", "cubes"])
+def test_soup_is_the_programs(case, fmt, method, qelcu_mesh, tmp_path):
     kwargs, options = FIELD_CASES[case]
     theirs, ours = tmp_path / "cli.stl", tmp_path / "module.stl"
-    run = qelcu_mesh(*options, "--format", fmt, "--out", str(theirs))
+    run = qelcu_mesh(*options, "--method", method, "--format", fmt, "--out", str(theirs))
     assert run.returncode == 0, run.stderr
-    soup = qelcuda.mesh(**kwargs, weld=False, orient="inward")
+    soup = qelcuda.mesh(**kwargs, weld=False, orient="inward", method=method)
     assert soup.dtype == np.float32 and soup.ndim == 3 and soup.shape[1:] == (3, 3)
     assert len(soup) > 0
     qelcuda.write(ours, soup, format=fmt)
@@ -46,26 +47,30 @@ def test_soup_is_the_programs(case, fmt, qelcu_mesh, tmp_path):
 
 @pytest.mark.parametrize("case", sorted(FIELD_CASES))
 @pytest.mark.parametrize("orient", ["inward", "outward"])
-def test_welded_mesh_is_the_programs(case, orient, qelcu_mesh, cli_welds, tmp_path):
+@pytest.mark.parametrize("method", ["tets", "cubes"])
+def test_welded_mesh_is_the_programs(case, orient, method, qelcu_mesh, cli_welds, tmp_path):
     if not cli_welds:
         pytest.skip("this qelcu_mesh has no --weld")
     kwargs, options = FIELD_CASES[case]
     theirs, ours = tmp_path / "cli.ply", tmp_path / "module.ply"
-    run = qelcu_mesh(*options, "--weld", "--orient", orient, "--format", "ply", "--out", str(theirs))
+    run = qelcu_mesh(*options, "--method", method, "--weld", "--orient", orient, "--format", "ply", "--out", str(theirs))
     assert run.returncode == 0, run.stderr
-    vertices, faces = qelcuda.mesh(**kwargs, orient=orient)
+    vertices, faces = qelcuda.mesh(**kwargs, orient=orient, method=method)
     qelcuda.write(ours, vertices, faces)
     assert same_bytes(theirs, ours)
 
 
-def test_area_is_the_figure_the_program_prints(qelcu_mesh, tmp_path):
+@pytest.mark.parametrize("method", ["tets", "cubes"])
+def test_area_is_the_figure_the_program_prints(method, qelcu_mesh, tmp_path):
     kwargs, options = FIELD_CASES["torus"]
-    run = qelcu_mesh(*options, "--out", str(tmp_path / "t.stl"))
+    run = qelcu_mesh(*options, "--method", method, "--out", str(tmp_path / "t.stl"))
     assert run.returncode == 0, run.stderr
     printed = [line for line in run.stdout.splitlines() if line.startswith("area=")]
-    assert printed == ["area=%1.3f" % qelcuda.area(**kwargs)]
-    # The figure is the float sum: 4 pi^2 R r within the grid's discretisation error.
-    assert qelcuda.area(**kwargs) == pytest.approx(4 * np.pi**2 * 0.6 * 0.25, rel=0.01)
+    area = qelcuda.area(**kwargs, method=method)
+    assert printed == ["area=%1.3f" % area]
+    # 4 pi^2 R r within the grid's discretisation error (marching cubes' is 1.1% under at 30
+    # cells, as scikit-image's on the same samples).
+    assert area == pytest.approx(4 * np.pi**2 * 0.6 * 0.25, rel=0.01 if method == "tets" else 0.015)
 
 
 # Volumes as .npy files in several dtypes and orders; the module takes the same array.
