@@ -55,7 +55,7 @@ struct mesh_request {
     io::mesh_format format = io::mesh_format::stl_ascii;
     bool weld = false;
     orientation orient = orientation::inward;
-    mesh_method method = mesh_method::tets;
+    mesh_method method = mesh_method::cubes;
     bool area = true;
 
     // Run control.

@@ -76,9 +76,9 @@ TEST(MeshToolGrid, LimitsOfTheDataModel)
     }
 }
 
-TEST_F(MeshTool, DefaultRunMatchesTheProgram)
+TEST_F(MeshTool, TetsRunMatchesTheProgram)
 {
-    const auto ours = mesh("");
+    const auto ours = mesh("--method tets");
     ASSERT_EQ(ours.status, 0) << stderr_text();
     ASSERT_EQ(run_command("mkdir '" + dir_ + "/ref' && cd '" + dir_ + "/ref' && '" QELCU_LEVELSET_EXE "'").status, 0);
     const auto ref = run_command("cd '" + dir_ + "/ref' && '" QELCU_LEVELSET_EXE "'");
@@ -119,7 +119,7 @@ TEST_F(MeshTool, DefaultRunMatchesTheProgram)
 
 TEST_F(MeshTool, NoAreaSkipsTheAreaLines)
 {
-    const auto r = mesh("--cells 10 --no-area --out m.stl");
+    const auto r = mesh("--cells 10 --method tets --no-area --out m.stl");
     ASSERT_EQ(r.status, 0);
     const std::vector<std::string> lines = split_lines(r.output);
     ASSERT_EQ(lines.size(), 4u) << r.output;

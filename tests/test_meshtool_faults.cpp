@@ -228,15 +228,18 @@ TEST_F(MeshToolFaults, RefusalsComeBeforeAnyAllocation)
 }
 
 const FaultCase fault_cases[] = {
-    {"soup", {"--cells", "12"}, area_message},
-    {"binary", {"--cells", "12", "--format", "binary"}, area_message},
-    {"quiet", {"--cells", "12", "--quiet"}, area_message},
-    {"stream", {"--cells", "160,160,8", "--stream", "--memory", "1", "--format", "binary"}, area_message},
-    {"expr", {"--cells", "12", "--expr", "x*x + y*y + z*z - 0.5"}, area_message},
-    {"torus", {"--cells", "12", "--field", "torus"}, area_message},
-    {"volume", {"--volume", "@volume"}, area_message},
-    {"ply", {"--cells", "8", "--format", "ply"}, area_message},
-    {"weld_stream", {"--cells", "130,130,8", "--stream", "--memory", "1", "--format", "obj", "--no-area"}, nullptr},
+    {"soup", {"--cells", "12", "--method", "tets"}, area_message},
+    {"binary", {"--cells", "12", "--format", "binary", "--method", "tets"}, area_message},
+    {"quiet", {"--cells", "12", "--quiet", "--method", "tets"}, area_message},
+    {"stream", {"--cells", "160,160,8", "--stream", "--memory", "1", "--format", "binary", "--method", "tets"}, area_message},
+    {"expr", {"--cells", "12", "--expr", "x*x + y*y + z*z - 0.5", "--method", "tets"}, area_message},
+    {"torus", {"--cells", "12", "--field", "torus", "--method", "tets"}, area_message},
+    {"volume", {"--volume", "@volume", "--method", "tets"}, area_message},
+    {"ply", {"--cells", "8", "--format", "ply", "--method", "tets"}, area_message},
+    {"weld_stream", {"--cells", "130,130,8", "--stream", "--memory", "1", "--format", "obj", "--no-area", "--method", "tets"}, nullptr},
+    {"cubes", {"--cells", "12"}, nullptr},
+    {"cubes_stream", {"--cells", "160,160,8", "--stream", "--memory", "1", "--format", "binary"}, nullptr},
+    {"cubes_ply", {"--cells", "8", "--format", "ply"}, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, MeshToolFaults, testing::ValuesIn(fault_cases),

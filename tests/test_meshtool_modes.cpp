@@ -102,7 +102,7 @@ TEST_F(MeshModes, StreamingGivesTheSameTrianglesOnEveryWorkerCount)
 {
     // 60 x 60 cells a layer at one megabyte: slabs of 291 layers would hold all, so force thin
     // ones with a tall grid: 60 x 60 x 700 cells in slabs of 291, 291 and 118 layers.
-    const std::string grid = "--cells 60,60,700 --box -1,-1,-1.2,1,1,1.2 --no-area --format binary";
+    const std::string grid = "--cells 60,60,700 --box -1,-1,-1.2,1,1,1.2 --method tets --no-area --format binary";
     ASSERT_EQ(mesh(grid + " --out whole.stl").status, 0) << stderr_text();
     const std::string whole = file("whole.stl");
     ASSERT_GT(facet_count(whole), 1000u);
@@ -206,7 +206,7 @@ TEST_F(MeshModes, SampledSphereVolumeMeshesToTheSphere)
     // the samples and overshoots by at most 3 h^2 / 4 between them (h = 0.05), which moves the
     // surface by under 0.002 (0.04 samples) and the area by under 1%.
     write_npy(dir_ + "/v.npy", 49, radius_squared, -1.2f, 0.05f);
-    const auto r = mesh("--volume v.npy --level 0.25 --out v.stl");
+    const auto r = mesh("--volume v.npy --level 0.25 --method tets --out v.stl");
     ASSERT_EQ(r.status, 0) << stderr_text();
     const std::vector<std::string> lines = split_lines(r.output);
     ASSERT_FALSE(lines.empty());

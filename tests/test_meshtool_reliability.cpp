@@ -218,7 +218,7 @@ TEST_F(MeshToolReliability, FailedMeshBufferUnderAMemoryLimitKeepsTheOldFile)
         SCOPED_TRACE(std::string("ulimit -v ") + limit);
         write("keep.stl", old_mesh);
         const auto r = sh(std::string("(ulimit -v ") + limit +
-                          "; QELCU_HOST_THREADS=4 exec \"$M\" --cells 300 --out keep.stl)");
+                          "; QELCU_HOST_THREADS=4 exec \"$M\" --cells 300 --method tets --out keep.stl)");
         EXPECT_EQ(r.status, 1) << r.output;
         expect_one_line(err(), "");
         EXPECT_TRUE(kept(work_ + "/keep.stl")) << "the old file was replaced";

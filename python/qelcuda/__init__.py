@@ -196,7 +196,7 @@ def mesh(
     weld: bool = True,
     orient: str = "outward",
     threads: Optional[int] = None,
-    method: str = "tets",
+    method: str = "cubes",
 ) -> Union[Tuple[np.ndarray, np.ndarray], np.ndarray]:
     """Mesh the level set of a field and return it as numpy arrays.
 
@@ -237,9 +237,8 @@ def mesh(
     threads
         Worker threads for this run (default: every hardware thread).
     method
-        ``"tets"`` (default): six tetrahedra per cell, as qelcu_mesh meshes by default.
-        ``"cubes"``: marching cubes, about a seventh of the triangles, each crossed edge's vertex
-        made once.
+        ``"cubes"`` (default): marching cubes, each crossed edge's vertex made once.
+        ``"tets"``: six tetrahedra per cell, about seven times the triangles.
 
     Returns ``(vertices, faces)``: float32 ``(V, 3)`` and ``(F, 3)`` vertex numbers, int32 (int64
     when V exceeds 2**31 - 1). With ``weld=False``: the soup, float32 ``(F, 3, 3)``.
@@ -274,7 +273,7 @@ def area(
     box: Optional[Sequence[float]] = None,
     cells: Union[int, Sequence[int], None] = None,
     threads: Optional[int] = None,
-    method: str = "tets",
+    method: str = "cubes",
 ) -> float:
     """The surface area of the mesh that ``mesh`` makes with the same inputs.
 

@@ -23,7 +23,7 @@ class Request:
         weld: bool = False,
         orient: str = "inward",
         threads: Optional[int] = None,
-        method: str = "tets",
+        method: str = "cubes",
     ) -> None: ...
 
 def mesh(args: Request) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]: ...

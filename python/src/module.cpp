@@ -88,7 +88,7 @@ struct request_args {
     bool weld = false;
     std::string orient = "inward";
     std::optional<long long> threads;
-    std::string method = "tets";
+    std::string method = "cubes";
 
     run::mesh_request request() const
     {
@@ -341,7 +341,7 @@ NB_MODULE(_qelcuda, m)
             "volume_file"_a = nb::none(), "volume"_a.none().noconvert() = nb::none(),
             "spacing"_a = std::vector<double>{1.0, 1.0, 1.0}, "origin"_a = std::vector<double>{0.0, 0.0, 0.0},
             "level"_a = nb::none(), "box"_a = nb::none(), "cells"_a = nb::none(), "weld"_a = false,
-            "orient"_a = "inward", "threads"_a = nb::none(), "method"_a = "tets");
+            "orient"_a = "inward", "threads"_a = nb::none(), "method"_a = "cubes");
 
     m.def(
         "write_soup",

@@ -203,7 +203,7 @@ def test_the_gil_is_released_while_meshing():
 
     def work():
         t0 = time.perf_counter()
-        qelcuda.mesh(cells=220, threads=2)
+        qelcuda.mesh(cells=220, threads=2, method="tets")
         span["seconds"] = time.perf_counter() - t0
         done.set()
 

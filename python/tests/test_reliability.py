@@ -49,7 +49,8 @@ def test_ctrl_c_while_waiting_for_another_threads_run():
     # The main thread waits for the run of another thread to end before its own may start; a
     # SIGINT meanwhile interrupts the wait, and the other run is left to finish.
     other = {}
-    worker = threading.Thread(target=lambda: other.setdefault("area", qelcuda.area("mandelbulb", cells=40, threads=1)))
+    worker = threading.Thread(
+        target=lambda: other.setdefault("area", qelcuda.area("mandelbulb", cells=40, threads=1, method="tets")))
     worker.start()
     time.sleep(0.2)
     sent = {}
@@ -62,7 +63,7 @@ def test_ctrl_c_while_waiting_for_another_threads_run():
     timer.start()
     try:
         with pytest.raises(KeyboardInterrupt):
-            qelcuda.area("mandelbulb", cells=40)
+            qelcuda.area("mandelbulb", cells=40, method="tets")
         latency = time.perf_counter() - sent["at"]
         running = worker.is_alive()
     finally:
@@ -70,7 +71,7 @@ def test_ctrl_c_while_waiting_for_another_threads_run():
         worker.join()
     assert running, "the other run ended before the interrupt: make it longer"
     assert latency < 0.5
-    assert other["area"] == qelcuda.area("mandelbulb", cells=40)
+    assert other["area"] == qelcuda.area("mandelbulb", cells=40, method="tets")
 
 
 def run_script(body: str) -> subprocess.CompletedProcess:

@@ -137,12 +137,12 @@ def test_volume_spacing_and_origin_are_the_files(qelcu_mesh, tmp_path):
 
 
 def test_a_tall_grid_is_meshed_whole(qelcu_mesh, cli_welds, tmp_path):
-    # qelcu_mesh --stream --memory 1 cuts these cells into 9 slabs, each with its own triangle
-    # order; the module meshes the whole grid at once, as qelcu_mesh does without --stream.
+    # qelcu_mesh --stream --memory 1 cuts these cells into 9 slabs, each with its own tetrahedral
+    # triangle order; the module meshes the whole grid at once, as qelcu_mesh does without --stream.
     if not cli_welds:
         pytest.skip("this qelcu_mesh has no --weld")
-    kwargs = dict(cells=(40, 36, 800), box=(-1, -1, -1, 1, 1, 1))
-    options = ["--cells", "40,36,800", "--box", "-1,-1,-1,1,1,1", "--no-area"]
+    kwargs = dict(cells=(40, 36, 800), box=(-1, -1, -1, 1, 1, 1), method="tets")
+    options = ["--cells", "40,36,800", "--box", "-1,-1,-1,1,1,1", "--no-area", "--method", "tets"]
     for fmt, name in (("binary", "m.stl"), ("ply", "m.ply")):
         theirs, streamed, ours = tmp_path / f"cli.{name}", tmp_path / f"stream.{name}", tmp_path / name
         assert qelcu_mesh(*options, "--format", fmt, "--out", str(theirs)).returncode == 0
