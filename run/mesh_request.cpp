@@ -68,30 +68,33 @@ std::string format_named(const std::string& name, io::mesh_format& format)
     return "";
 }
 
+namespace {
+
+// Sets out to the value of name, one of two names of an option's values; "" or the message.
+template <class E>
+std::string one_of_two(const char* option, const std::string& name, const char* a, E ea, const char* b, E eb, E& out)
+{
+    if (name == a)
+        out = ea;
+    else if (name == b)
+        out = eb;
+    else if (has_nul(name))
+        return std::string(option) + ": the name holds a NUL character";
+    else
+        return std::string(option) + " must be " + a + " or " + b + ", not '" + name + "'";
+    return "";
+}
+
+} // namespace
+
 std::string orientation_named(const std::string& name, orientation& orient)
 {
-    if (name == "inward")
-        orient = orientation::inward;
-    else if (name == "outward")
-        orient = orientation::outward;
-    else if (has_nul(name))
-        return "--orient: the name holds a NUL character";
-    else
-        return "--orient must be inward or outward, not '" + name + "'";
-    return "";
+    return one_of_two("--orient", name, "inward", orientation::inward, "outward", orientation::outward, orient);
 }
 
 std::string method_named(const std::string& name, mesh_method& method)
 {
-    if (name == "cubes")
-        method = mesh_method::cubes;
-    else if (name == "tets")
-        method = mesh_method::tets;
-    else if (has_nul(name))
-        return "--method: the name holds a NUL character";
-    else
-        return "--method must be cubes or tets, not '" + name + "'";
-    return "";
+    return one_of_two("--method", name, "cubes", mesh_method::cubes, "tets", mesh_method::tets, method);
 }
 
 field_source mesh_request::source() const
