@@ -17,7 +17,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SYSTEM_PYTHON = "/usr/bin/python3"
+# The interpreter that runs VTK: QELCU_PEER_PYTHON, else the system one (Debian's python3-vtk9).
+SYSTEM_PYTHON = os.environ.get("QELCU_PEER_PYTHON", "/usr/bin/python3")
 
 MAKE_VOLUME = r"""
 import numpy as np, sys
