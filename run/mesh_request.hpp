@@ -54,7 +54,7 @@ struct mesh_request {
     std::string out = "./testout.stl";
     io::mesh_format format = io::mesh_format::stl_ascii;
     bool weld = false;
-    orientation orient = orientation::inward;
+    orientation orient = orientation::outward;
     mesh_method method = mesh_method::cubes;
     bool area = true;
 

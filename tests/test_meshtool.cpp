@@ -78,7 +78,7 @@ TEST(MeshToolGrid, LimitsOfTheDataModel)
 
 TEST_F(MeshTool, TetsRunMatchesTheProgram)
 {
-    const auto ours = mesh("--method tets");
+    const auto ours = mesh("--method tets --orient inward");
     ASSERT_EQ(ours.status, 0) << stderr_text();
     ASSERT_EQ(run_command("mkdir '" + dir_ + "/ref' && cd '" + dir_ + "/ref' && '" QELCU_LEVELSET_EXE "'").status, 0);
     const auto ref = run_command("cd '" + dir_ + "/ref' && '" QELCU_LEVELSET_EXE "'");

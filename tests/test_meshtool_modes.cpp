@@ -379,7 +379,7 @@ TEST_F(MeshWeld, WeldedFilesAreClosedOrientedAndTheSameWholeOrStreamed)
         std::sort(fs.begin(), fs.end());
         EXPECT_TRUE(fw == fs) << "the same faces";
 
-        ASSERT_EQ(mesh(std::string(c.grid) + " " + method + " --quiet --no-area --format ply --out in.ply").status, 0);
+        ASSERT_EQ(mesh(std::string(c.grid) + " " + method + " --quiet --no-area --format ply --orient inward --out in.ply").status, 0);
         Ply in;
         ASSERT_TRUE(read_ply(file("in.ply"), in));
         EXPECT_NEAR(signed_volume(in), -signed_volume(w), 1e-9 * c.volume) << "inward is outward turned over";

@@ -38,7 +38,7 @@ def test_soup_is_the_programs(case, fmt, method, qelcu_mesh, tmp_path):
     theirs, ours = tmp_path / "cli.stl", tmp_path / "module.stl"
     run = qelcu_mesh(*options, "--method", method, "--format", fmt, "--out", str(theirs))
     assert run.returncode == 0, run.stderr
-    soup = qelcuda.mesh(**kwargs, weld=False, orient="inward", method=method)
+    soup = qelcuda.mesh(**kwargs, weld=False, method=method)
     assert soup.dtype == np.float32 and soup.ndim == 3 and soup.shape[1:] == (3, 3)
     assert len(soup) > 0
     qelcuda.write(ours, soup, format=fmt)
@@ -112,7 +112,7 @@ def test_volume_is_the_programs(case, qelcu_mesh, tmp_path):
     assert run.returncode == 0, run.stderr
     for source in (v, npy):  # the array, and the file read as the program reads it
         ours = tmp_path / "module.stl"
-        soup = qelcuda.mesh(volume=source, **mesh_kwargs(options), weld=False, orient="inward")
+        soup = qelcuda.mesh(volume=source, **mesh_kwargs(options), weld=False)
         assert len(soup) > 0
         qelcuda.write(ours, soup, format="binary")
         assert same_bytes(theirs, ours), source if isinstance(source, type(npy)) else "array"
@@ -132,7 +132,7 @@ def test_volume_spacing_and_origin_are_the_files(qelcu_mesh, tmp_path):
     theirs, ours = tmp_path / "cli.stl", tmp_path / "module.stl"
     run = qelcu_mesh("--volume", str(nrrd), "--format", "binary", "--out", str(theirs))
     assert run.returncode == 0, run.stderr
-    qelcuda.write(ours, qelcuda.mesh(volume=v, spacing=spacing, origin=origin, weld=False, orient="inward"), format="binary")
+    qelcuda.write(ours, qelcuda.mesh(volume=v, spacing=spacing, origin=origin, weld=False), format="binary")
     assert same_bytes(theirs, ours)
 
 
@@ -148,8 +148,8 @@ def test_a_tall_grid_is_meshed_whole(qelcu_mesh, cli_welds, tmp_path):
         assert qelcu_mesh(*options, "--format", fmt, "--out", str(theirs)).returncode == 0
         assert qelcu_mesh(*options, "--format", fmt, "--stream", "--memory", "1", "--out", str(streamed)).returncode == 0
         if fmt == "binary":
-            qelcuda.write(ours, qelcuda.mesh(**kwargs, weld=False, orient="inward"), format=fmt)
+            qelcuda.write(ours, qelcuda.mesh(**kwargs, weld=False), format=fmt)
         else:
-            qelcuda.write(ours, *qelcuda.mesh(**kwargs, orient="inward"))
+            qelcuda.write(ours, *qelcuda.mesh(**kwargs))
         assert same_bytes(theirs, ours)
         assert not same_bytes(streamed, ours), "the slabs' order is the whole grid's: the case shows nothing"

@@ -41,7 +41,7 @@ cases=(
   "ascii-stl-welded|--cells 67,101,53 --memory 1 --weld --field torus --box -1,-1,-0.5,1,1,0.4"
   "ply-welded-empty|--cells 120,120,20 --memory 1 --format ply --level -1"
   "binary-cubes|--cells 120,120,40 --memory 1 --format binary --method cubes"
-  "ply-cubes-torus-outward|--cells 67,101,53 --memory 1 --format ply --method cubes --field torus --box -1,-1,-0.5,1,1,0.4 --orient outward"
+  "ply-cubes-torus-inward|--cells 67,101,53 --memory 1 --format ply --method cubes --field torus --box -1,-1,-0.5,1,1,0.4 --orient inward"
   "ply-cubes-few-slabs|--cells 260,260,3 --memory 1 --format ply --method cubes"
   "ascii-stl-cubes-welded|--cells 90,70,70 --memory 1 --weld --method cubes --expr sin(4*x)+cos(3*y)+z"
 )
