@@ -153,3 +153,45 @@ def test_a_tall_grid_is_meshed_whole(qelcu_mesh, cli_welds, tmp_path):
             qelcuda.write(ours, *qelcuda.mesh(**kwargs))
         assert same_bytes(theirs, ours)
         assert not same_bytes(streamed, ours), "the slabs' order is the whole grid's: the case shows nothing"
+
+
+# The masks, ties and NaN domains of real data: the module's bytes are the tool's on each.
+def block_mask():
+    v = np.zeros((4, 4, 4), dtype=np.uint8)
+    v[1:3, 1:3, 1:3] = 1
+    return v
+
+
+SOUND_CASES = {
+    "2x2x2 block at 0.5": (lambda: block_mask(), dict(level=0.5), ["--level", "0.5"]),
+    "random mask at 0.5": (
+        lambda: np.random.default_rng(11).integers(0, 2, size=(10, 9, 8), dtype=np.uint8),
+        dict(level=0.5),
+        ["--level", "0.5"],
+    ),
+    "mask at its maximum": (lambda: block_mask(), dict(level=1.0), ["--level", "1"]),
+    "plane x through lattice points": (None, dict(expr="x", box=[-1] * 3 + [1] * 3, cells=16),
+                                       ["--expr", "x", "--box", "-1,-1,-1,1,1,1", "--cells", "16"]),
+    "sqrt(x)-0.55, NaN for x < 0": (None, dict(expr="sqrt(x)-0.55", box=[-1] * 3 + [1] * 3, cells=16),
+                                    ["--expr", "sqrt(x)-0.55", "--box", "-1,-1,-1,1,1,1", "--cells", "16"]),
+}
+
+
+@pytest.mark.parametrize("case", sorted(SOUND_CASES))
+@pytest.mark.parametrize("method", ["tets", "cubes"])
+def test_masks_ties_and_nan_are_the_programs(case, method, qelcu_mesh, tmp_path):
+    make, kwargs, options = SOUND_CASES[case]
+    if make is not None:
+        volume = make()
+        np.save(tmp_path / "v.npy", volume)
+        kwargs = dict(kwargs, volume=volume)
+        options = ["--volume", str(tmp_path / "v.npy"), *options]
+    for fmt, name in (("binary", "m.stl"), ("ply", "m.ply")):
+        theirs, ours = tmp_path / f"cli.{name}", tmp_path / name
+        run = qelcu_mesh(*options, "--method", method, "--format", fmt, "--out", str(theirs))
+        assert run.returncode == 0, run.stderr
+        if fmt == "binary":
+            qelcuda.write(ours, qelcuda.mesh(**kwargs, weld=False, method=method), format=fmt)
+        else:
+            qelcuda.write(ours, *qelcuda.mesh(**kwargs, method=method))
+        assert same_bytes(theirs, ours), f"{fmt} differs"

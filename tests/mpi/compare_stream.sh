@@ -43,6 +43,8 @@ cases=(
   "binary-cubes|--cells 120,120,40 --memory 1 --format binary --method cubes"
   "ply-cubes-torus-inward|--cells 67,101,53 --memory 1 --format ply --method cubes --field torus --box -1,-1,-0.5,1,1,0.4 --orient inward"
   "ply-cubes-few-slabs|--cells 260,260,3 --memory 1 --format ply --method cubes"
+  "ply-nan-domain|--cells 120,120,40 --memory 1 --format ply --expr sqrt(x)-0.55 --box -1,-1,-1,1,1,1"
+  "binary-plane-on-lattice-tets|--cells 120,120,40 --memory 1 --format binary --method tets --expr x --box -1,-1,-1,1,1,1"
   "ascii-stl-cubes-welded|--cells 90,70,70 --memory 1 --weld --method cubes --expr sin(4*x)+cos(3*y)+z"
 )
 failed=0
