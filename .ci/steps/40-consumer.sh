@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The library as an outside project uses it: a small consumer (tests/consumer) built against the
 # installed package (find_package) and with add_subdirectory, run on a small grid and checked
-# against the triangle count qelcu_mesh reports for the same grid. With nvcc present, the consumer
-# also compiles and links against a cuda-backend install (no GPU to run it).
+# against the triangle count qelcu_mesh --method tets (the library's mesher) reports for the same
+# grid. With nvcc present, the consumer also compiles and links against a cuda-backend install
+# (no GPU to run it).
 set -euo pipefail
 cells=20
 work=$(mktemp -d)
@@ -19,7 +20,7 @@ fi
 cmake -S . -B "$work/lib" -DCMAKE_BUILD_TYPE=Release -DQELCU_BUILD_TESTS=OFF -DQELCU_BUILD_BENCH=OFF -DQELCU_BUILD_PROGRAMS=OFF
 cmake --build "$work/lib" -j "$(nproc)"
 cmake --install "$work/lib" --prefix "$work/prefix"
-expected=$("$mesh" --cells "$cells" --out "$work/mesh.stl" | sed -n 's/^marchingtets_gpu: triangle count = \([0-9][0-9]*\)$/\1/p')
+expected=$("$mesh" --cells "$cells" --method tets --out "$work/mesh.stl" | sed -n 's/^marchingtets_gpu: triangle count = \([0-9][0-9]*\)$/\1/p')
 test -n "$expected"
 echo "-- qelcu_mesh --cells $cells: $expected triangles"
 cmake -S tests/consumer -B "$work/installed" -DCMAKE_PREFIX_PATH="$work/prefix"
