@@ -1,5 +1,6 @@
 // The typed request of a run and its checks; the array sink against the file sink; a run asked to
 // stop, between slabs and within a launch.
+#include "mesh_run_support.hpp"
 #include "test_support.hpp"
 
 #include "run/array_sink.hpp"
@@ -134,16 +135,7 @@ TEST(MeshRequest, NamesOfFormatsAndWindings)
 
 fractallevelset::marchingtet_pars sphere_grid(int nx, int ny, int nz)
 {
-    fractallevelset::marchingtet_pars p;
-    p.box_min = cuvec3f(-1.0f, -1.0f, -1.0f);
-    p.box_max = cuvec3f(1.0f, 1.0f, 1.0f);
-    p.nx = nx;
-    p.ny = ny;
-    p.nz = nz;
-    p.fpars.ipar = 64;
-    p.fpars.level = 0.5f;
-    p.fpars.fpar = 10.0f;
-    return p;
+    return qelcu_test::box_grid(-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f, nx, ny, nz);
 }
 
 run::run_job sphere_job(run::mesh_kind kind, std::size_t nslabs)
