@@ -97,6 +97,8 @@ run_status cubes_soup_slab(const run_job& job, const Field& field, weld::weld_or
     QELCU_TRY(welded_slab(job, field, r.slab, weld::weld_border(), 0, orient, m));
     if (area != nullptr)
         *area = weld::faces_area(m, nullptr, 0);
+    if (job.kind == mesh_kind::none)
+        return run_status::ok(); // the area alone
     weld::expand_faces(m, nullptr, nullptr, r.corners);
     r.tri = r.corners.data();
     r.ntriangles = m.nfaces;
@@ -133,7 +135,8 @@ run_status run_slabs(const run_job& job, const Field& field, slab_sink& sink, ru
     if (totals.welded && job.first < end && job.slabs[job.first].z0 > 0) {
         const long z0 = job.slabs[job.first].z0;
         QELCU_TRY(detail::welded_slab(job, field, mt_slab{z0 - 1, 1}, weld::weld_border(), 0, orient, below_layer));
-        detail::keep_top_plane(below_layer, border_xyz);
+        if (job.method == mesh_method::cubes && job.area)
+            detail::keep_top_plane(below_layer, border_xyz);
         if (job.world.active)
             job.world.apply(below_layer.xyz.get(), below_layer.nvertices);
         const weld::weld_border top = below_layer.top_border();
