@@ -1,6 +1,7 @@
 // The weld: closed surfaces come out closed and consistently oriented, cut surfaces have their
 // boundary on the box, the faces are the soup's triangles with shared vertices, slabs add up to
 // the whole, every worker count gives the same bytes, and every failure is clean.
+#include "mesh_run_support.hpp"
 #include "test_support.hpp"
 
 #include "fields/sphere_field.hpp"
@@ -30,21 +31,11 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-marchingtet_pars make_grid(float x0, float y0, float z0, float x1, float y1, float z1, int nx, int ny, int nz)
-{
-    marchingtet_pars g;
-    g.box_min = cuvec3f(x0, y0, z0);
-    g.box_max = cuvec3f(x1, y1, z1);
-    g.nx = nx;
-    g.ny = ny;
-    g.nz = nz;
-    g.fpars = fractallevelset::main_functionpars{64, 0.5f, 10.0f};
-    return g;
-}
+using qelcu_test::box_grid;
 
 marchingtet_pars cube_grid(float lo, float hi, int n)
 {
-    return make_grid(lo, lo, lo, hi, hi, hi, n, n, n);
+    return box_grid(lo, lo, lo, hi, hi, hi, n, n, n);
 }
 
 // One field of the tests: a sphere (squared radius level) or the torus (R 0.6, r 0.25).
@@ -211,7 +202,7 @@ TEST_F(Weld, ClosedSurfacesAreClosedOrientedManifolds)
         {"default run", cube_grid(-1.2f, 1.2f, 125), {false, 0.5f}, 2, sphere_v, sphere_a},
         {"zeros on sample points", cube_grid(-1.0f, 1.0f, 8), {false, 0.25f}, 2, small_v, small_a},
         {"zeros on sample points, finer", cube_grid(-1.0f, 1.0f, 32), {false, 0.25f}, 2, small_v, small_a},
-        {"off-centre uneven box", make_grid(-0.9f, -1.1f, -0.8f, 1.3f, 1.0f, 1.2f, 23, 31, 17), {false, 0.5f}, 2,
+        {"off-centre uneven box", box_grid(-0.9f, -1.1f, -0.8f, 1.3f, 1.0f, 1.2f, 23, 31, 17), {false, 0.5f}, 2,
          sphere_v, sphere_a},
         {"torus", cube_grid(-1.2f, 1.2f, 60), {true, 0.0f}, 0, torus_v, torus_a},
     };
@@ -280,7 +271,7 @@ TEST_F(Weld, SurfaceCutByTheBoxHasItsBoundaryOnTheBoxFaces)
         // The sphere of radius 0.707 pokes out of all six faces of the box +-0.6.
         {"six caps cut off", cube_grid(-0.6f, 0.6f, 24), 6},
         // The part of it in a box off the origin is a disc.
-        {"one patch", make_grid(0.1f, 0.05f, 0.2f, 1.0f, 0.9f, 1.1f, 19, 17, 21), 1},
+        {"one patch", box_grid(0.1f, 0.05f, 0.2f, 1.0f, 0.9f, 1.1f, 19, 17, 21), 1},
     };
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,7 +313,7 @@ TEST_F(Weld, FacesAreTheSoupsTrianglesWithoutTheCollapsedOnes)
     } cases[] = {
         {"sphere", cube_grid(-1.2f, 1.2f, 40), {false, 0.5f}},
         {"zeros on sample points", cube_grid(-1.0f, 1.0f, 8), {false, 0.25f}},
-        {"torus, uneven box", make_grid(-1.1f, -1.3f, -0.5f, 1.0f, 1.2f, 0.45f, 37, 29, 13), {true, 0.0f}},
+        {"torus, uneven box", box_grid(-1.1f, -1.3f, -0.5f, 1.0f, 1.2f, 0.45f, 37, 29, 13), {true, 0.0f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +395,7 @@ TEST_F(Weld, SlabBySlabIsTheWhole)
         // (layer 6). The pole (0, 0, -0.5) has only cells above it touching the surface: the
         // slab above the border owns it.
         {"zeros on the borders", cube_grid(-1.0f, 1.0f, 8), {false, 0.25f}, {2, 4, 6}, true},
-        {"uneven slabs, one layer thin", make_grid(-0.9f, -1.1f, -0.8f, 1.3f, 1.0f, 1.2f, 23, 31, 37),
+        {"uneven slabs, one layer thin", box_grid(-0.9f, -1.1f, -0.8f, 1.3f, 1.0f, 1.2f, 23, 31, 37),
          {false, 0.5f}, {1, 2, 13, 30, 36}, false},
         {"torus", cube_grid(-1.2f, 1.2f, 40), {true, 0.0f}, {10, 20, 21}, false},
     };
